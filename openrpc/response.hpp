@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "json/json.hpp"
+#include "openrpc/error.hpp"
+
+namespace zarn::openrpc {
+
+// The error object inside a reply.
+struct JsonRpcError {
+    std::int64_t code = 0;
+    std::string message;
+    std::optional<json::Value> data;  // a JSON null counts as absent
+};
+
+// The reply envelope as the decoder reads it.
+struct JsonRpcResponse {
+    std::string jsonrpc;
+    std::optional<json::Value> result;  // a JSON null counts as absent
+    std::optional<JsonRpcError> error;
+    std::uint64_t id = 0;
+};
+
+// Decodes a whole reply body into its result, or the OpenRpcError it stands for:
+// RpcError when it carries an error object (which wins over a result),
+// InvalidResponse when it carries neither, ParseError for anything malformed.
+RpcResult<json::Value> parse_rpc_response(std::string_view body);
+
+}  // namespace zarn::openrpc

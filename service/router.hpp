@@ -1,0 +1,31 @@
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <cstddef>
+#include <memory>
+#include <optional>
+
+#include "service/http_message.hpp"
+
+namespace zarn::service {
+
+// The front-end router: one request handler that turns every request into a
+// response. Built once at start, immutable, shared by every connection.
+class Router {
+public:
+    virtual ~Router() = default;
+
+    // How many body bytes the route wants collected into `request.body` before
+    // handle() runs; nothing means the body is read and discarded by the HTTP
+    // layer. Called with the request head only.
+    virtual std::optional<std::size_t> body_limit(const HttpRequest& head) const = 0;
+
+    // Never fails; always yields a complete response. HEAD requests get the GET
+    // response, whose body the HTTP layer leaves out.
+    virtual boost::asio::awaitable<HttpResponse> handle(HttpRequest& request) const = 0;
+};
+
+// The assembled front end: CORS policy, base path middleware, the routes.
+std::shared_ptr<const Router> build_front_end_router();
+
+}  // namespace zarn::service

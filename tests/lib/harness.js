@@ -1,0 +1,177 @@
+// Shared helpers of the black-box and browser tests: spawn the real binary in a
+// fresh temporary HOME, wait for its socket, talk raw HTTP/1.1 over Unix sockets.
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+export const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
+export const binaryPath =
+    process.env.ZARN_BIN || path.join(repoRoot, 'build', 'release', 'zarn_indexer_ui');
+export const sharedDir = path.resolve(repoRoot, '..', 'shared');
+
+export function makeTempDir(prefix = 'zarn-test-') {
+    return fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+}
+
+export function uiSocketOf(home) {
+    return path.join(home, 'zarn/var/sockets/zarn_indexer_ui.sock');
+}
+
+export function backendSocketOf(home) {
+    return path.join(home, 'zarn/var/sockets/zarn_indexer_server.sock');
+}
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Runs the binary to completion (for --help, usage errors, start-up failures).
+export function runToEnd(args, { env = {}, home, argv0, timeoutMs = 10000 } = {}) {
+    return new Promise((resolve, reject) => {
+        const child = spawn(binaryPath, args, {
+            env: { PATH: process.env.PATH, HOME: home ?? makeTempDir(), ...env },
+            argv0,
+            stdio: ['ignore', 'pipe', 'pipe'],
+        });
+        let stdout = '';
+        let stderr = '';
+        child.stdout.on('data', (d) => (stdout += d));
+        child.stderr.on('data', (d) => (stderr += d));
+        const timer = setTimeout(() => {
+            child.kill('SIGKILL');
+            reject(new Error(`binary did not exit within ${timeoutMs} ms`));
+        }, timeoutMs);
+        child.on('error', reject);
+        child.on('close', (code, signal) => {
+            clearTimeout(timer);
+            resolve({ code, signal, stdout, stderr });
+        });
+    });
+}
+
+// A running service. `exited` settles when the process ends; a test that is
+// still waiting on the socket fails at once when the process dies.
+export class Service {
+    constructor({ args = [], env = {}, home, socketPath } = {}) {
+        this.home = home ?? makeTempDir();
+        this.socketPath = socketPath ?? uiSocketOf(this.home);
+        this.stdout = '';
+        this.stderr = '';
+        this.child = spawn(binaryPath, args, {
+            env: { PATH: process.env.PATH, HOME: this.home, NO_COLOR: '1', ...env },
+            stdio: ['ignore', 'pipe', 'pipe'],
+        });
+        this.child.stdout.on('data', (d) => (this.stdout += d));
+        this.child.stderr.on('data', (d) => (this.stderr += d));
+        this.exited = new Promise((resolve) => {
+            this.child.on('close', (code, signal) => {
+                this.exitCode = code;
+                this.exitSignal = signal;
+                resolve({ code, signal });
+            });
+        });
+    }
+
+    static async start(options = {}) {
+        const service = new Service(options);
+        await service.waitListening();
+        return service;
+    }
+
+    async waitListening(timeoutMs = 10000) {
+        const deadline = Date.now() + timeoutMs;
+        while (Date.now() < deadline) {
+            if (this.exitCode !== undefined || this.exitSignal) {
+                throw new Error(`service exited early (${this.exitCode ?? this.exitSignal}): ${this.stderr}`);
+            }
+            if (this.stdout.includes('  Unix: ')) return;
+            await sleep(10);
+        }
+        throw new Error(`service not listening after ${timeoutMs} ms: ${this.stdout}${this.stderr}`);
+    }
+
+    async stop(signal = 'SIGTERM', timeoutMs = 5000) {
+        if (this.exitCode !== undefined || this.exitSignal) return this.exited;
+        this.child.kill(signal);
+        const timer = setTimeout(() => this.child.kill('SIGKILL'), timeoutMs);
+        const result = await this.exited;
+        clearTimeout(timer);
+        return result;
+    }
+}
+
+// Sends raw bytes on a new connection and collects everything until the peer
+// closes or `idleMs` passes without data. Returns the bytes as a latin1 string.
+export function rawExchange(socketPath, data, { idleMs = 1000, halfClose = false } = {}) {
+    return new Promise((resolve, reject) => {
+        const sock = net.createConnection(socketPath);
+        const chunks = [];
+        let timer;
+        const finish = (closed) => {
+            clearTimeout(timer);
+            sock.destroy();
+            resolve({ text: Buffer.concat(chunks).toString('latin1'), closed });
+        };
+        const arm = () => {
+            clearTimeout(timer);
+            timer = setTimeout(() => finish(false), idleMs);
+        };
+        sock.on('connect', () => {
+            const parts = Array.isArray(data) ? data : [data];
+            for (const p of parts) sock.write(p);
+            if (halfClose) sock.end();
+            arm();
+        });
+        sock.on('data', (d) => {
+            chunks.push(d);
+            arm();
+        });
+        sock.on('end', () => finish(true));
+        sock.on('error', (e) => (chunks.length ? finish(true) : reject(e)));
+    });
+}
+
+// Parses one or more HTTP/1.1 responses out of raw text (content-length framing).
+export function parseResponses(text) {
+    const out = [];
+    let rest = text;
+    while (rest.length) {
+        const headEnd = rest.indexOf('\r\n\r\n');
+        if (headEnd < 0) break;
+        const lines = rest.slice(0, headEnd).split('\r\n');
+        const [, status] = lines[0].match(/^HTTP\/1\.[01] (\d{3})/) || [];
+        const headers = [];
+        for (const line of lines.slice(1)) {
+            const i = line.indexOf(':');
+            headers.push([line.slice(0, i).toLowerCase(), line.slice(i + 1).trim()]);
+        }
+        const lengthHeader = headers.find(([n]) => n === 'content-length');
+        const length = lengthHeader ? Number(lengthHeader[1]) : 0;
+        const body = rest.slice(headEnd + 4, headEnd + 4 + length);
+        rest = rest.slice(headEnd + 4 + length);
+        out.push({
+            status: Number(status),
+            statusLine: lines[0],
+            headers,
+            header: (name) => headers.find(([n]) => n === name)?.[1],
+            headerAll: (name) => headers.filter(([n]) => n === name).map(([, v]) => v),
+            body,
+        });
+    }
+    return out;
+}
+
+// One request over a fresh connection; resolves to the parsed response.
+export async function request(socketPath, { method = 'GET', path: target = '/', headers = {}, body } = {}) {
+    let head = `${method} ${target} HTTP/1.1\r\nhost: localhost\r\nconnection: close\r\n`;
+    for (const [n, v] of Object.entries(headers)) head += `${n}: ${v}\r\n`;
+    const payload = body === undefined ? Buffer.alloc(0) : Buffer.from(body);
+    if (body !== undefined) head += `content-length: ${payload.length}\r\n`;
+    const { text } = await rawExchange(socketPath, Buffer.concat([Buffer.from(head + '\r\n', 'latin1'), payload]), {
+        idleMs: 5000,
+    });
+    const [response] = parseResponses(text);
+    if (!response) throw new Error(`no response: ${JSON.stringify(text)}`);
+    return response;
+}
