@@ -28,6 +28,9 @@ struct HttpRequest {
     std::string body;  // only filled for requests whose route asks for the body
     BodyStatus body_status = BodyStatus::complete;
     std::string body_error;
+    // The request's BasePath, stored by the router before any handler runs.
+    // Points into `headers` (or is empty): valid only while they are unchanged.
+    std::string_view base_path;
 
     // The path component of the target: everything before '?', "/" when empty.
     std::string_view path() const;

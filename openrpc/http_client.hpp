@@ -1,0 +1,33 @@
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <memory>
+#include <string>
+
+#include "json/json.hpp"
+#include "openrpc/error.hpp"
+#include "openrpc/request.hpp"
+
+namespace zarn::openrpc {
+
+// The HTTP client a transport of the Http kind sends its requests through; shared by reference
+// counting between the transports that hold it. Nothing in this system creates one.
+class HttpClient;
+
+// Posts `envelope` (the request's JSON text) to `url` through `client`.
+boost::asio::awaitable<RpcResult<json::Value>> post_envelope_http(
+    std::shared_ptr<HttpClient> client, const std::string& url, std::string envelope);
+
+// One call over plain HTTP. `url` must outlive the returned awaitable.
+template <class Params>
+boost::asio::awaitable<RpcResult<json::Value>> call_http(std::shared_ptr<HttpClient> client,
+                                                         const std::string& url,
+                                                         const JsonRpcRequest<Params>& request) {
+    // Checked first: without a client nothing is written or sent.
+    if (!client) co_return OpenRpcError::http_error("HTTP client not initialized");
+    auto text = write_request(request);
+    if (!text) co_return OpenRpcError::http_error(std::move(text).error().message);
+    co_return co_await post_envelope_http(std::move(client), url, std::move(text).value());
+}
+
+}  // namespace zarn::openrpc

@@ -1,0 +1,22 @@
+#include "openrpc/transport.hpp"
+
+#include "openrpc/unix_connect.hpp"
+
+namespace zarn::openrpc {
+
+boost::asio::awaitable<RpcResult<std::unique_ptr<OpenRpcTransport>>> OpenRpcTransport::new_unix(
+    std::string socket_path) {
+    auto probe = co_await connect_unix(socket_path);
+    if (!probe) co_return std::move(probe).error();
+    // Only shows that a server is there; every call opens a connection of its own.
+    boost::system::error_code ignored;
+    probe.value().close(ignored);
+    co_return std::make_unique<OpenRpcTransport>(Unix{std::move(socket_path), "/rpc"});
+}
+
+boost::asio::awaitable<RpcResult<json::Value>> OpenRpcTransport::call_raw(
+    std::string_view method, json::Value params) const {
+    return call<json::Value>(method, std::move(params));
+}
+
+}  // namespace zarn::openrpc

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/system/error_code.hpp>
+#include <string>
+
+#include "openrpc/error.hpp"
+
+namespace zarn::openrpc {
+
+// The system's description of `ec` followed by " (os error N)".
+std::string os_error_text(const boost::system::error_code& ec);
+
+// Opens a Unix-domain stream connection to `socket_path` on the caller's executor. On failure:
+// ConnectionError "Failed to connect to <socket_path>: <system error text>".
+// `socket_path` must outlive the returned awaitable.
+boost::asio::awaitable<RpcResult<boost::asio::local::stream_protocol::socket>> connect_unix(
+    const std::string& socket_path);
+
+}  // namespace zarn::openrpc

@@ -1,0 +1,144 @@
+#include "openrpc/unix_exchange.hpp"
+
+#include <unistd.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+#include <optional>
+#include <string_view>
+
+#include "json/utf8.hpp"
+#include "openrpc/response.hpp"
+#include "openrpc/status_reason.hpp"
+#include "openrpc/unix_connect.hpp"
+
+namespace zarn::openrpc {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using boost::system::error_code;
+
+namespace {
+
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+
+// The reply body is kept whole whatever its size; a reply head may be as large as the one the
+// service itself accepts.
+constexpr std::uint32_t response_head_limit = 417'792;
+
+std::string connection_error_text(const error_code& ec) {
+    if (ec == http::error::end_of_stream || ec == http::error::partial_message ||
+        ec == asio::error::eof) {
+        return "connection closed before message completed";
+    }
+    if (ec.category() == boost::system::system_category()) return os_error_text(ec);
+    return ec.message();
+}
+
+// The one line the transport writes when a connection fails; straight to fd 2 in one write so
+// that concurrent calls never interleave within a line, and whatever the log settings.
+void report_connection_error(std::string_view text) {
+    std::string line;
+    line.reserve(40 + text.size());
+    line += "OpenRPC transport: connection error: ";
+    line += text;
+    line += '\n';
+    if (::write(STDERR_FILENO, line.data(), line.size()) < 0) {
+        // Nothing sensible is left to do when stderr is gone.
+    }
+}
+
+// A failed exchange step: reported on stderr unless the caller itself cancelled the call.
+OpenRpcError exchange_failure(std::string_view prefix, const error_code& ec) {
+    std::string text = connection_error_text(ec);
+    if (ec != asio::error::operation_aborted) report_connection_error(text);
+    return OpenRpcError::http_error(std::string(prefix) + text);
+}
+
+// A request target as an HTTP/1.1 request line can carry it: visible ASCII only.
+bool is_valid_target(std::string_view target) {
+    if (target.empty()) return false;
+    for (unsigned char c : target)
+        if (c < 0x21 || c > 0x7e) return false;
+    return true;
+}
+
+}  // namespace
+
+asio::awaitable<RpcResult<std::string>> http_post_unix(const std::string& socket_path,
+                                                       const std::string& path, std::string body) {
+    auto connected = co_await connect_unix(socket_path);
+    if (!connected) co_return std::move(connected).error();
+    // Closed when this frame ends, by whatever path, including destruction on cancellation.
+    auto socket = std::move(connected).value();
+
+    if (!is_valid_target(path)) {
+        co_return OpenRpcError::http_error("Failed to build request: invalid request target " +
+                                           std::string(path));
+    }
+    http::request<http::string_body> request{http::verb::post, path, 11};
+    request.set(http::field::content_type, "application/json");
+    request.set(http::field::host, "localhost");
+    request.body() = std::move(body);
+    request.prepare_payload();
+
+    if (auto [ec, n] = co_await http::async_write(socket, request, use_tuple); ec) {
+        co_return exchange_failure("Request failed: ", ec);
+    }
+
+    boost::beast::flat_buffer buffer;
+    std::optional<http::response_parser<http::string_body>> parser;
+    // Interim 1xx heads are skipped; the final head follows them on the same connection.
+    for (;;) {
+        parser.emplace();
+        parser->body_limit(boost::none);
+        parser->header_limit(response_head_limit);
+        if (auto [ec, n] = co_await http::async_read_header(socket, buffer, *parser, use_tuple);
+            ec) {
+            co_return exchange_failure("Request failed: ", ec);
+        }
+        const unsigned status = parser->get().result_int();
+        if (status < 100) {
+            co_return exchange_failure("Request failed: ", http::error::bad_status);
+        }
+        if (status >= 200 || status == 101) break;
+    }
+    if (!parser->is_done()) {
+        if (auto [ec, n] = co_await http::async_read(socket, buffer, *parser, use_tuple); ec) {
+            co_return exchange_failure("Failed to read response body: ", ec);
+        }
+    }
+
+    auto response = parser->release();
+    const unsigned status = response.result_int();
+    // Judged only now, so that the message of a failed status carries the whole body.
+    if (status < 200 || status > 299) {
+        std::string message = "HTTP " + std::to_string(status) + " ";
+        message += status_reason(status);
+        message += " from ";
+        message += path;
+        message += ": ";
+        message += utf8::to_lossy(response.body());
+        co_return OpenRpcError::http_error(std::move(message));
+    }
+    co_return std::move(response.body());
+}
+
+asio::awaitable<RpcResult<json::Value>> post_envelope_unix(const std::string& socket_path,
+                                                           const std::string& path,
+                                                           std::string envelope) {
+    auto body = co_await http_post_unix(socket_path, path, std::move(envelope));
+    if (!body) co_return std::move(body).error();
+    if (auto fault = utf8::validate(body.value())) {
+        co_return OpenRpcError::parse_error("Response is not valid UTF-8: " + *fault);
+    }
+    co_return parse_rpc_response(body.value());
+}
+
+}  // namespace zarn::openrpc

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <string>
+
+#include "json/json.hpp"
+#include "openrpc/error.hpp"
+#include "openrpc/request.hpp"
+
+// One JSON-RPC call as one HTTP/1.1 POST over a fresh Unix-domain stream connection. All
+// operations run on the caller's executor; string references must outlive the awaitables.
+namespace zarn::openrpc {
+
+// Posts `body` to `path` over a new connection to `socket_path` and collects the whole reply.
+// Returns the body bytes of a reply with status 200 to 299, otherwise an HttpError or
+// ConnectionError naming the failed step. The connection is closed on every way out, including
+// cancellation of the caller.
+boost::asio::awaitable<RpcResult<std::string>> http_post_unix(const std::string& socket_path,
+                                                              const std::string& path,
+                                                              std::string body);
+
+// Posts the envelope text and decodes the reply, which must be UTF-8.
+boost::asio::awaitable<RpcResult<json::Value>> post_envelope_unix(const std::string& socket_path,
+                                                                  const std::string& path,
+                                                                  std::string envelope);
+
+template <class Params>
+boost::asio::awaitable<RpcResult<json::Value>> call_unix_http(
+    const std::string& socket_path, const std::string& path,
+    const JsonRpcRequest<Params>& request) {
+    auto text = write_request(request);
+    if (!text) co_return OpenRpcError::serialization_error(std::move(text).error().message);
+    co_return co_await post_envelope_unix(socket_path, path, std::move(text).value());
+}
+
+}  // namespace zarn::openrpc

@@ -1,0 +1,277 @@
+#pragma once
+
+// The HTTP/1.1 server side of one connection, generic over the byte stream so
+// that it can be driven by an in-memory stream as well as by a socket.
+
+#include <array>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/status.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <charconv>
+#include <optional>
+#include <string>
+
+#include "service/http_date.hpp"
+#include "service/http_message.hpp"
+#include "service/router.hpp"
+
+namespace zarn::service::http_detail {
+
+namespace http = boost::beast::http;
+using boost::system::error_code;
+inline constexpr auto use = boost::asio::as_tuple(boost::asio::use_awaitable);
+
+// A body that reads and drops everything: for requests whose route does not
+// want the body, so that the next request on the connection can be read.
+struct DiscardBody {
+    struct value_type {};
+    struct reader {
+        template <bool isRequest, class Fields>
+        reader(http::header<isRequest, Fields>&, value_type&) {}
+        void init(const boost::optional<std::uint64_t>&, error_code& ec) { ec = {}; }
+        template <class Buffers>
+        std::size_t put(const Buffers& buffers, error_code& ec) {
+            ec = {};
+            return boost::asio::buffer_size(buffers);
+        }
+        void finish(error_code& ec) { ec = {}; }
+    };
+};
+
+// Errors that mean the peer sent something that is not acceptable HTTP, as
+// opposed to the connection ending or breaking.
+inline bool is_protocol_error(const error_code& ec) {
+    return ec.category() == http::make_error_code(http::error::bad_method).category() &&
+           ec != http::error::end_of_stream && ec != http::error::partial_message &&
+           ec != http::error::need_more && ec != http::error::need_buffer;
+}
+
+inline void append_number(std::string& out, std::size_t n) {
+    char digits[24];
+    auto [end, ec] = std::to_chars(digits, digits + sizeof digits, n);
+    out.append(digits, end);
+}
+
+inline void append_status_line(std::string& out, unsigned status) {
+    out += "HTTP/1.1 ";
+    append_number(out, status);
+    out += ' ';
+    out += http::obsolete_reason(static_cast<http::status>(status));
+    out += "\r\n";
+}
+
+// The layer's own answer to a request it cannot accept; the connection closes
+// after it.
+inline std::string refusal_head(unsigned status) {
+    std::string head;
+    append_status_line(head, status);
+    head += "content-length: 0\r\ndate: ";
+    head += http_date_now();
+    head += "\r\nconnection: close\r\n\r\n";
+    return head;
+}
+
+template <class Stream>
+boost::asio::awaitable<bool> write_all(Stream& stream, std::string_view head,
+                                       std::string_view body) {
+    std::array<boost::asio::const_buffer, 2> buffers{boost::asio::buffer(head),
+                                                     boost::asio::buffer(body)};
+    auto [ec, n] = co_await boost::asio::async_write(stream, buffers, use);
+    co_return !ec;
+}
+
+template <class Stream>
+concept WaitableSocket = requires(Stream& s) {
+    s.async_wait(Stream::wait_read, use);
+    s.native_handle();
+};
+
+// Completes when the peer has closed its end while a request is in progress, so
+// that the work done for it can be cancelled. A peer that only stops sending
+// (half-close) is still waiting for its answer and does not count.
+template <class Stream>
+boost::asio::awaitable<void> peer_gone(Stream& stream) {
+    if constexpr (WaitableSocket<Stream>) {
+        co_await stream.async_wait(Stream::wait_error, use);
+    } else {
+        co_await boost::asio::this_coro::executor;  // in-memory streams never go away
+        boost::asio::steady_timer never(co_await boost::asio::this_coro::executor,
+                                        boost::asio::steady_timer::time_point::max());
+        co_await never.async_wait(use);
+    }
+}
+
+// Lets the answer reach the peer before the connection closes: stop sending,
+// then take what the peer still sends until it closes, up to a bound.
+template <class Stream>
+boost::asio::awaitable<void> close_after_answer(Stream& stream) {
+    if constexpr (WaitableSocket<Stream>) {
+        error_code ignored;
+        stream.shutdown(Stream::shutdown_send, ignored);
+        std::array<char, 4096> sink;
+        std::size_t drained = 0;
+        while (drained < 1'048'576) {
+            auto [ec, n] = co_await stream.async_read_some(boost::asio::buffer(sink), use);
+            if (ec) break;
+            drained += n;
+        }
+        stream.close(ignored);
+    } else {
+        co_return;
+    }
+}
+
+enum class Next { keep_going, close, close_now };
+
+// Reads, routes and answers one request. The buffer may hold bytes of the next
+// request afterwards (pipelining).
+template <class Stream>
+boost::asio::awaitable<Next> serve_one(Stream& stream, boost::beast::flat_buffer& buffer,
+                                       const Router& router) {
+    using namespace boost::asio::experimental::awaitable_operators;
+
+    http::request_parser<http::empty_body> head_parser;
+    head_parser.header_limit(max_request_head_bytes);
+    head_parser.body_limit(boost::none);
+
+    auto [read_ec, head_bytes] = co_await http::async_read_header(stream, buffer, head_parser, use);
+    if (read_ec) {
+        if (read_ec == http::error::header_limit) {
+            co_await write_all(stream, refusal_head(431), {});
+            co_return Next::close;
+        }
+        if (is_protocol_error(read_ec)) {
+            co_await write_all(stream, refusal_head(400), {});
+            co_return Next::close;
+        }
+        co_return Next::close_now;  // the peer closed or the connection broke
+    }
+
+    auto& head = head_parser.get();
+    if (head.target().size() > max_request_target_bytes) {
+        co_await write_all(stream, refusal_head(414), {});
+        co_return Next::close;
+    }
+
+    HttpRequest request;
+    request.method = head.method();
+    request.method_text = std::string(head.method_string());
+    request.target = std::string(head.target());
+    request.version = head.version();
+    const bool is_head = request.method == http::verb::head;
+    bool keep_alive = head_parser.keep_alive();
+    const bool expects_continue =
+        request.version == 11 && boost::beast::iequals(head[http::field::expect], "100-continue");
+
+    const std::optional<std::size_t> limit = router.body_limit(request);
+    if (head_parser.is_done()) {
+        request.headers = std::move(static_cast<http::fields&>(head));
+    } else if (limit) {
+        const auto declared = head_parser.content_length();
+        if (declared && *declared > *limit) {
+            // Refused before a byte of it is read (and without a 100 Continue).
+            request.headers = std::move(static_cast<http::fields&>(head));
+            request.body_status = BodyStatus::too_large;
+            keep_alive = false;
+        } else {
+            if (expects_continue) {
+                if (!co_await write_all(stream, "HTTP/1.1 100 Continue\r\n\r\n", {}))
+                    co_return Next::close_now;
+            }
+            http::request_parser<http::string_body> body_parser(std::move(head_parser));
+            body_parser.body_limit(*limit);
+            auto [ec, n] = co_await http::async_read(stream, buffer, body_parser, use);
+            request.headers = std::move(static_cast<http::fields&>(body_parser.get()));
+            if (ec == http::error::body_limit) {
+                request.body_status = BodyStatus::too_large;
+                keep_alive = false;
+            } else if (ec == http::error::partial_message || is_protocol_error(ec)) {
+                request.body_status = BodyStatus::failed;
+                request.body_error = ec.message();
+                keep_alive = false;
+            } else if (ec) {
+                co_return Next::close_now;
+            } else {
+                request.body = std::move(body_parser.get().body());
+            }
+        }
+    } else if (expects_continue) {
+        // The body is not wanted and the client waits before sending it: answer
+        // without it and close, since whether it will still come is unknown.
+        request.headers = std::move(static_cast<http::fields&>(head));
+        keep_alive = false;
+    } else {
+        http::request_parser<DiscardBody> discard_parser(std::move(head_parser));
+        discard_parser.body_limit(boost::none);
+        auto [ec, n] = co_await http::async_read(stream, buffer, discard_parser, use);
+        if (ec && !is_protocol_error(ec) && ec != http::error::partial_message)
+            co_return Next::close_now;
+        if (ec) keep_alive = false;
+        request.headers = std::move(static_cast<http::fields&>(discard_parser.get()));
+    }
+
+    HttpResponse response;
+    if (limit) {
+        // Only the proxied route waits on anything outside this process; when its
+        // client leaves, the work done for it is cancelled.
+        auto outcome = co_await (router.handle(request) || peer_gone(stream));
+        if (outcome.index() == 1) co_return Next::close_now;
+        response = std::move(std::get<0>(outcome));
+    } else {
+        response = co_await router.handle(request);
+    }
+
+    std::string out;
+    out.reserve(160 + response.headers.size() * 48);
+    append_status_line(out, response.status);
+    for (const auto& [name, value] : response.headers) {
+        out += name;
+        out += ": ";
+        out += value;
+        out += "\r\n";
+    }
+    out += "content-length: ";
+    append_number(out, response.body.size());
+    out += "\r\ndate: ";
+    out += http_date_now();
+    out += "\r\n";
+    if (!keep_alive) {
+        out += "connection: close\r\n";
+    } else if (request.version == 10) {
+        out += "connection: keep-alive\r\n";
+    }
+    out += "\r\n";
+    if (!co_await write_all(stream, out, is_head ? std::string_view{} : response.body))
+        co_return Next::close_now;
+    co_return keep_alive ? Next::keep_going : Next::close;
+}
+
+template <class Stream>
+boost::asio::awaitable<void> serve_stream(Stream& stream, const Router& router) {
+    boost::beast::flat_buffer buffer;
+    for (;;) {
+        if (buffer.size() == 0) {
+            // Idle between requests: hold no read buffer while waiting.
+            buffer.shrink_to_fit();
+            if constexpr (WaitableSocket<Stream>) {
+                auto [ec] = co_await stream.async_wait(Stream::wait_read, use);
+                if (ec) co_return;
+            }
+        }
+        Next next = co_await serve_one(stream, buffer, router);
+        if (next == Next::close) co_await close_after_answer(stream);
+        if (next != Next::keep_going) co_return;
+    }
+}
+
+}  // namespace zarn::service::http_detail

@@ -1,0 +1,103 @@
+// Process entry: standard descriptors, SIGPIPE, the runtime, the main task and
+// the exit status.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "service/cli.hpp"
+#include "service/runtime.hpp"
+#include "service/serve.hpp"
+
+namespace {
+
+void write_stream(int fd, const std::string& text) {
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        ssize_t n = ::write(fd, rest.data(), rest.size());
+        if (n <= 0) return;
+        rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+// A closed standard descriptor would be taken over by the first socket opened.
+void reopen_standard_descriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) == -1) {
+            int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+            if (opened >= 0 && opened != fd) {
+                ::dup2(opened, fd);
+                ::close(opened);
+            }
+        }
+    }
+}
+
+struct MainOutcome {
+    int status = 0;
+    std::string error_line;
+};
+
+boost::asio::awaitable<MainOutcome> main_task(std::vector<std::string> args,
+                                              zarn::service::Runtime& runtime) {
+    using namespace zarn::service;
+    const char* bind_env = std::getenv(bind_env_var);
+    auto cli =
+        parse_command_line(args, bind_env ? std::optional<std::string>(bind_env) : std::nullopt);
+    if (!cli) {
+        const CliExit& exit = cli.error();
+        write_stream(STDOUT_FILENO, exit.out);
+        write_stream(STDERR_FILENO, exit.err);
+        co_return MainOutcome{exit.status, {}};
+    }
+    auto served = co_await run_serve(std::move(cli.value().bind), runtime);
+    if (!served) co_return MainOutcome{1, "Error: " + served.error().description + "\n"};
+    co_return MainOutcome{0, {}};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::signal(SIGPIPE, SIG_IGN);
+    reopen_standard_descriptors();
+
+    auto built = zarn::service::Runtime::build();
+    if (!built) {
+        write_stream(STDERR_FILENO, "Failed building the Runtime: " + built.error() + "\n");
+        return 101;
+    }
+    auto& runtime = *built.value();
+
+    std::vector<std::string> args(argv, argv + argc);
+    MainOutcome outcome;
+    auto& context = runtime.main_context();
+    boost::asio::co_spawn(context, main_task(std::move(args), runtime),
+                          [&](std::exception_ptr failure, MainOutcome result) {
+                              if (failure) {
+                                  outcome.status = 1;
+                                  try {
+                                      std::rethrow_exception(failure);
+                                  } catch (const std::exception& e) {
+                                      outcome.error_line = std::string("Error: ") + e.what() + "\n";
+                                  }
+                              } else {
+                                  outcome = std::move(result);
+                              }
+                              context.stop();
+                          });
+    context.run();
+
+    runtime.shutdown();
+    write_stream(STDERR_FILENO, outcome.error_line);
+    // Leave without tearing down the main context: the signal watches stay
+    // installed to the end, so a late SIGINT or SIGTERM is still absorbed.
+    std::fflush(nullptr);
+    std::_Exit(outcome.status);
+}

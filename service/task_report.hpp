@@ -1,0 +1,31 @@
+#pragma once
+
+#include <unistd.h>
+
+#include <exception>
+#include <string>
+#include <string_view>
+
+namespace zarn::service {
+
+// Completion handler for detached tasks: a task that fails reports on standard
+// error and ends only itself.
+struct ReportFailure {
+    std::string_view task;
+
+    void operator()(std::exception_ptr failure) const {
+        if (!failure) return;
+        std::string line = "task '" + std::string(task) + "' failed: ";
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& e) {
+            line += e.what();
+        } catch (...) {
+            line += "unknown error";
+        }
+        line += '\n';
+        [[maybe_unused]] auto n = ::write(STDERR_FILENO, line.data(), line.size());
+    }
+};
+
+}  // namespace zarn::service
