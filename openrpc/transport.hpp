@@ -35,7 +35,7 @@ using TransportKind = std::variant<Unix, Http>;
 // The client of one JSON-RPC 2.0 server. Holds no connection: every call opens its own. Calls may
 // run concurrently; they share only `next_id`.
 class OpenRpcTransport {
-public:
+  public:
     explicit OpenRpcTransport(TransportKind kind, std::shared_ptr<HttpClient> client = nullptr)
         : kind(std::move(kind)), client(std::move(client)) {}
 
@@ -64,7 +64,7 @@ public:
     std::shared_ptr<HttpClient> client;  // used by the Http kind only
     mutable std::atomic<std::uint64_t> next_id{1};
 
-private:
+  private:
     template <class R>
     static RpcResult<R> convert_result(RpcResult<json::Value> outcome);
 };

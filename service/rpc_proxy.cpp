@@ -77,8 +77,8 @@ boost::asio::awaitable<HttpResponse> handle_rpc(std::shared_ptr<const IndexerPro
         case BodyStatus::complete:
             break;
         case BodyStatus::too_large:
-            co_return text_response(
-                413, "Failed to buffer the request body: length limit exceeded");
+            co_return text_response(413,
+                                    "Failed to buffer the request body: length limit exceeded");
         case BodyStatus::failed:
             co_return text_response(400,
                                     "Failed to buffer the request body: " + request.body_error);
