@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "service/http_message.hpp"
 
@@ -24,6 +25,10 @@ public:
     // response, whose body the HTTP layer leaves out.
     virtual boost::asio::awaitable<HttpResponse> handle(HttpRequest& request) const = 0;
 };
+
+// 405 Method Not Allowed with an empty body and `allow` listing the methods the
+// path takes, e.g. "GET,HEAD".
+HttpResponse method_not_allowed(std::string_view allow);
 
 // The assembled front end: CORS policy, base path middleware, the routes.
 std::shared_ptr<const Router> build_front_end_router();
