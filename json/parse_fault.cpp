@@ -16,6 +16,8 @@ class HandlerFaultCategory : public boost::system::error_category {
                 return "number out of range";
             case HandlerFault::out_of_memory:
                 return "out of memory";
+            case HandlerFault::refused:
+                return "document refused";
         }
         return "invalid JSON";
     }

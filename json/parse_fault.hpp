@@ -24,6 +24,8 @@ std::string describe_parse_fault(boost::json::error_code ec, std::string_view te
 enum class HandlerFault {
     number_out_of_range = 1,
     out_of_memory,
+    // The handler refused the document and holds the reason itself.
+    refused,
 };
 boost::json::error_code make_error_code(HandlerFault fault);
 
