@@ -69,6 +69,20 @@ std::string unexpected(unsigned char c) {
     return buffer;
 }
 
+// True when one of `\uD800` to `\uDBFF` ends right before `offset`.
+bool follows_leading_surrogate(std::string_view text, std::size_t offset) {
+    // The parser may stop on the reverse solidus of the escape that follows.
+    if (offset > 0 && offset < text.size() && text[offset - 1] == '\\') --offset;
+    if (offset < 6) return false;
+    std::string_view escape = text.substr(offset - 6, 6);
+    if (escape[0] != '\\' || escape[1] != 'u' || (escape[2] != 'd' && escape[2] != 'D')) {
+        return false;
+    }
+    char third = escape[3];
+    return (third >= '8' && third <= '9') || (third >= 'a' && third <= 'b') ||
+           (third >= 'A' && third <= 'B');
+}
+
 std::string describe_syntax(std::string_view text, std::size_t offset) {
     ScanState state = scan_to(text, offset);
     if (offset >= text.size()) {
@@ -82,6 +96,7 @@ std::string describe_syntax(std::string_view text, std::size_t offset) {
         if (state.after_escape || (offset > 0 && text[offset - 1] == '\\')) {
             return "invalid escape";
         }
+        if (follows_leading_surrogate(text, offset)) return "lone surrogate in hex escape";
         if (c < 0x20) return "control character (\\u0000-\\u001F) found while parsing a string";
         if (c >= 0x80) return "invalid utf-8 in string";
         return "invalid escape";

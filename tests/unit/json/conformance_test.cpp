@@ -1,0 +1,58 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "json/json.hpp"
+
+// The JSONTestSuite parsing cases: y_ texts must be read, n_ texts refused,
+// and i_ texts (either outcome allowed) must not crash the reader.
+namespace zarn::json {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path suite_dir = fs::path(ZARN_SHARED_DIR) / "conformance/json/test_parsing";
+
+std::string slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+TEST(JsonConformance, ParsingSuite) {
+    if (!fs::is_directory(suite_dir)) {
+        GTEST_SKIP() << "conformance suite not found at " << suite_dir;
+    }
+    int checked = 0;
+    for (const auto& entry : fs::directory_iterator(suite_dir)) {
+        std::string name = entry.path().filename().string();
+        if (entry.path().extension() != ".json") continue;
+        SCOPED_TRACE(name);
+        std::string text = slurp(entry.path());
+        auto result = read(text);
+        if (name.starts_with("y_")) {
+            EXPECT_TRUE(result.ok()) << result.error().message;
+            // What the writer makes of it reads back to the same text.
+            if (result.ok()) {
+                std::string once = write(result.value());
+                auto again = read(once);
+                ASSERT_TRUE(again.ok()) << once << ": " << again.error().message;
+                EXPECT_EQ(write(again.value()), once);
+            }
+        } else if (name.starts_with("n_")) {
+            EXPECT_FALSE(result.ok());
+            if (!result.ok()) {
+                EXPECT_NE(result.error().message.find(" at line "), std::string::npos);
+            }
+        }
+        ++checked;
+    }
+    EXPECT_GT(checked, 300);
+}
+
+}  // namespace
+}  // namespace zarn::json
