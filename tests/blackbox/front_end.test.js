@@ -109,6 +109,7 @@ describe('method not allowed', () => {
     const cases = [
         ['POST', '/health', 'GET,HEAD'],
         ['DELETE', '/health', 'GET,HEAD'],
+        ['BREW', '/health', 'GET,HEAD'],
         ['GET', '/rpc', 'POST'],
         ['HEAD', '/rpc', 'POST'],
         ['PUT', '/rpc', 'POST'],
@@ -221,6 +222,7 @@ describe('admin page', () => {
         ['POST', '/'],
         ['PUT', '/index.html'],
         ['DELETE', '/'],
+        ['BREW', '/'],
     ];
     for (const [method, target] of pageCases) {
         test(`${method} ${target} answers the page`, async () => {
