@@ -2,19 +2,20 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
-#include <boost/beast/http/string_body.hpp>
-#include <boost/beast/http/write.hpp>
 #include <optional>
 #include <string_view>
 
 #include "json/utf8.hpp"
 #include "openrpc/response.hpp"
+#include "openrpc/response_reader.hpp"
 #include "openrpc/status_reason.hpp"
 #include "openrpc/unix_connect.hpp"
 
@@ -82,18 +83,21 @@ asio::awaitable<RpcResult<std::string>> http_post_unix(const std::string& socket
         co_return OpenRpcError::http_error("Failed to build request: invalid request target " +
                                            std::string(path));
     }
-    http::request<http::string_body> request{http::verb::post, path, 11};
-    request.set(http::field::content_type, "application/json");
-    request.set(http::field::host, "localhost");
-    request.body() = std::move(body);
-    request.prepare_payload();
-
-    if (auto [ec, n] = co_await http::async_write(socket, request, use_tuple); ec) {
+    // Written by hand: these exact four lines and nothing else, in one gathered write.
+    std::string head;
+    head.reserve(96 + path.size());
+    head += "POST ";
+    head += path;
+    head += " HTTP/1.1\r\nContent-Type: application/json\r\nHost: localhost\r\nContent-Length: ";
+    head += std::to_string(body.size());
+    head += "\r\n\r\n";
+    const std::array<asio::const_buffer, 2> request{asio::buffer(head), asio::buffer(body)};
+    if (auto [ec, n] = co_await asio::async_write(socket, request, use_tuple); ec) {
         co_return exchange_failure("Request failed: ", ec);
     }
 
     boost::beast::flat_buffer buffer;
-    std::optional<http::response_parser<http::string_body>> parser;
+    std::optional<ResponseReader> parser;
     // Interim 1xx heads are skipped; the final head follows them on the same connection.
     for (;;) {
         parser.emplace();
@@ -103,7 +107,7 @@ asio::awaitable<RpcResult<std::string>> http_post_unix(const std::string& socket
             ec) {
             co_return exchange_failure("Request failed: ", ec);
         }
-        const unsigned status = parser->get().result_int();
+        const unsigned status = parser->status();
         if (status < 100) {
             co_return exchange_failure("Request failed: ", http::error::bad_status);
         }
@@ -115,8 +119,7 @@ asio::awaitable<RpcResult<std::string>> http_post_unix(const std::string& socket
         }
     }
 
-    auto response = parser->release();
-    const unsigned status = response.result_int();
+    const unsigned status = parser->status();
     // Judged only now, so that the message of a failed status carries the whole body.
     if (status < 200 || status > 299) {
         std::string message = "HTTP " + std::to_string(status) + " ";
@@ -124,10 +127,10 @@ asio::awaitable<RpcResult<std::string>> http_post_unix(const std::string& socket
         message += " from ";
         message += path;
         message += ": ";
-        message += utf8::to_lossy(response.body());
+        message += utf8::to_lossy(parser->body());
         co_return OpenRpcError::http_error(std::move(message));
     }
-    co_return std::move(response.body());
+    co_return std::move(parser->body());
 }
 
 asio::awaitable<RpcResult<json::Value>> post_envelope_unix(const std::string& socket_path,
