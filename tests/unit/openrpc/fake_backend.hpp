@@ -105,7 +105,7 @@ class FakeBackend {
     FakeBackend(asio::io_context& io, std::string socket_path, Responder responder)
         : io_(io),
           strand_(asio::make_strand(io)),
-          acceptor_(strand_, stream_protocol::endpoint(socket_path)),
+          acceptor_(strand_, fresh_endpoint(socket_path)),
           path_(std::move(socket_path)),
           responder_(std::move(responder)) {
         asio::co_spawn(strand_, accept_loop(), rethrow);
@@ -142,6 +142,12 @@ class FakeBackend {
     }
 
   private:
+    // Removes what an earlier backend left at the path.
+    static stream_protocol::endpoint fresh_endpoint(const std::string& path) {
+        ::unlink(path.c_str());
+        return stream_protocol::endpoint(path);
+    }
+
     static void rethrow(std::exception_ptr e) {
         if (e) std::rethrow_exception(e);
     }

@@ -207,7 +207,6 @@ TEST_F(TransportTest, ReplyOutcomes) {
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.label);
-        std::remove(socket_path.c_str());
         FakeBackend backend(io, socket_path, c.reply);
         std::optional<RpcResult<json::Value>> outcome;
         std::string err = stderr_of([&] { outcome.emplace(ping(backend)); });
