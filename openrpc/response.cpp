@@ -1,6 +1,7 @@
 #include "openrpc/response.hpp"
 
 #include <boost/json/basic_parser_impl.hpp>
+#include <boost/json/monotonic_resource.hpp>
 #include <charconv>
 #include <exception>
 #include <new>
@@ -433,7 +434,13 @@ class ResponseHandler {
     void start_building() {
         building_ = true;
         build_slot_ = last_slot_;
-        builder_.start({});
+        // The kept values are written out whole and then dropped, so one arena
+        // for all of their nodes beats a heap allocation per node.
+        if (!arena_made_) {
+            arena_ = boost::json::make_shared_resource<boost::json::monotonic_resource>();
+            arena_made_ = true;
+        }
+        builder_.start(arena_);
     }
 
     bool maybe_finish_building() {
@@ -479,6 +486,8 @@ class ResponseHandler {
     }
 
     json::ValueBuilder builder_;
+    boost::json::storage_ptr arena_;
+    bool arena_made_ = false;
     Frame frames_[2];
     std::size_t open_frames_ = 0;
     Slot member_slot_ = Slot::skip;

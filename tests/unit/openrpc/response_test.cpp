@@ -67,6 +67,10 @@ TEST(ParseRpcResponse, Results) {
         {R"({"jsonrpc":"2.0","result":18446744073709551616,"id":1})", result_kind,
          "1.8446744073709552e19"},
         {R"({"jsonrpc":"2.0","result":{"a":1,"a":2},"id":1})", result_kind, R"({"a":2})"},
+        // Member names are matched after unescaping.
+        {R"({"jsonrpc":"2.0","result":1,"\u0069d":1})", result_kind, "1"},
+        {R"({"jsonrpc":"2.0","result":1,"id":1,"skipped":"with \"escapes\"","n":[{"id":"x"}]})",
+         result_kind, "1"},
     };
     for (const auto& c : cases) check(c);
 }
@@ -87,6 +91,8 @@ TEST(ParseRpcResponse, ErrorObjects) {
          Kind::RpcError, "-9223372036854775808|q\"|0"},
         {R"({"jsonrpc":"2.0","error":{"code":9223372036854775807,"message":""},"id":2})",
          Kind::RpcError, "9223372036854775807||absent"},
+        {R"({"jsonrpc":"2.0","error":{"code":1,"message":"a\nb","data":"x\ty"},"id":1})",
+         Kind::RpcError, "1|a\nb|\"x\\ty\""},
         {R"({"jsonrpc":"2.0","error":[3,"three"],"id":2})", Kind::RpcError, "3|three|absent"},
         {R"({"jsonrpc":"2.0","error":[3,"three",[1]],"id":2})", Kind::RpcError, "3|three|[1]"},
         {R"(["2.0",null,{"code":4,"message":"four"},9])", Kind::RpcError, "4|four|absent"},
