@@ -21,6 +21,7 @@
 #include "service/router.hpp"
 #include "service/shutdown_notice.hpp"
 #include "service/signal_watcher.hpp"
+#include "service/systemd_notify.hpp"
 #include "service/task_report.hpp"
 
 namespace zarn::service {
@@ -147,6 +148,7 @@ boost::asio::awaitable<Result<Unit, ServeError>> run_serve(std::optional<std::st
 
     logging::info("zarn_indexer_ui listening on:");
     logging::info("  Unix: " + logging::quoted_path(path));
+    notify_service_manager("READY=1");
 
     auto notice = std::make_shared<ShutdownNotice>(context);
     auto watches = std::make_shared<SignalWatches>(context.get_executor());
@@ -171,6 +173,7 @@ boost::asio::awaitable<Result<Unit, ServeError>> run_serve(std::optional<std::st
 
     acceptor.close(ec);
     if (failure) co_return std::move(*failure);
+    notify_service_manager("STOPPING=1");
 
     remove_own_socket(path, bound.value());
     logging::info("Server stopped");
