@@ -5,6 +5,7 @@
 #include <atomic>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
+#include <cstring>
 #include <map>
 #include <set>
 #include <vector>
@@ -61,6 +62,21 @@ class TransportTest : public ::testing::Test {
         return probe_and_call(backend, "server.ping", boost::json::object());
     }
 
+    // A ping against a backend answering `reply`: the outcome and what went to stderr. Checks
+    // that the backend got the probe and then exactly the request.
+    std::pair<RpcResult<json::Value>, std::string> exchange(Reply reply) {
+        FakeBackend backend(io, socket_path, std::move(reply));
+        std::optional<RpcResult<json::Value>> outcome;
+        std::string err = stderr_of([&] { outcome.emplace(ping(backend)); });
+        auto connections = backend.connections();
+        EXPECT_EQ(connections.size(), 2u);
+        if (connections.size() == 2) {
+            EXPECT_EQ(connections[0].received, "");
+            EXPECT_EQ(connections[1].received, ping_request);
+        }
+        return {std::move(*outcome), std::move(err)};
+    }
+
     asio::io_context io;
     testing::TempDir dir;
     std::string socket_path = dir.file("backend.sock");
@@ -106,140 +122,127 @@ TEST_F(TransportTest, EnvelopeCarriesMethodAndParamsAsGiven) {
     }
 }
 
-struct OutcomeCase {
-    const char* label;
-    Reply reply;
-    // Either the result, or the error's kind and message (or message prefix).
-    const char* result;
-    Kind kind;
-    std::string message;
-    bool message_is_prefix;
-    bool reports_connection_error;
-};
-
-TEST_F(TransportTest, ReplyOutcomes) {
-    const std::string big_string(9 << 20, 'x');
-    const std::string big_header(100'000, 'h');
-    OutcomeCase cases[] = {
-        {"result",
-         testing::json_reply(R"({"jsonrpc":"2.0","result":[1,"two"],"id":1})"),
-         R"([1,"two"])",
-         {},
-         "",
-         false,
-         false},
-        {"status 299 passes",
-         testing::http_reply(299, R"({"jsonrpc":"2.0","result":true,"id":1})"),
-         "true",
-         {},
-         "",
-         false,
-         false},
-        {"rpc error",
-         testing::json_reply(
-             R"({"jsonrpc":"2.0","error":{"code":-32601,"message":"nope"},"id":1})"),
-         nullptr, Kind::RpcError, "nope", false, false},
-        {"204 empty body fails decoding", testing::raw_reply("HTTP/1.1 204 No Content\r\n\r\n"),
-         nullptr, Kind::ParseError, "Failed to parse response: ", true, false},
-        {"300", testing::http_reply(300, "moved"), nullptr, Kind::HttpError,
-         "HTTP 300 Multiple Choices from /rpc: moved", false, false},
-        {"404 empty body", testing::http_reply(404, ""), nullptr, Kind::HttpError,
-         "HTTP 404 Not Found from /rpc: ", false, false},
-        {"500", testing::http_reply(500, "oops"), nullptr, Kind::HttpError,
-         "HTTP 500 Internal Server Error from /rpc: oops", false, false},
-        {"503 with invalid UTF-8", testing::http_reply(503, "down\xff!"), nullptr, Kind::HttpError,
-         "HTTP 503 Service Unavailable from /rpc: down\xef\xbf\xbd!", false, false},
-        {"unknown status", testing::http_reply(599, "x"), nullptr, Kind::HttpError,
-         "HTTP 599 <unknown status code> from /rpc: x", false, false},
-        {"byte 0xFF in a 200 body",
-         testing::json_reply("{\"jsonrpc\":\"2.0\",\"result\":\"a\xff\",\"id\":1}"), nullptr,
-         Kind::ParseError,
-         "Response is not valid UTF-8: invalid utf-8 sequence of 1 bytes from index 28", false,
-         false},
+TEST_F(TransportTest, RepliesThatYieldAResult) {
+    struct {
+        const char* label;
+        Reply reply;
+        const char* result;
+    } cases[] = {
+        {"plain", testing::json_reply(R"({"jsonrpc":"2.0","result":[1,"two"],"id":1})"),
+         R"([1,"two"])"},
+        {"status 299", testing::http_reply(299, R"({"jsonrpc":"2.0","result":true,"id":1})"),
+         "true"},
         {"chunked body",
          testing::raw_reply(
              "HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\n\r\n"
              "11\r\n{\"jsonrpc\":\"2.0\",\r\n15\r\n\"result\":\"ok\",\"id\":1}\r\n0\r\n\r\n"),
-         R"("ok")",
-         {},
-         "",
-         false,
-         false},
+         R"("ok")"},
         {"body framed by the close",
          testing::raw_reply("HTTP/1.1 200 OK\r\n\r\n{\"jsonrpc\":\"2.0\",\"result\":2,\"id\":1}"),
-         "2",
-         {},
-         "",
-         false,
-         false},
+         "2"},
         {"interim 100 skipped",
          testing::raw_reply(
              "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\ncontent-length: 35\r\n\r\n"
              "{\"jsonrpc\":\"2.0\",\"result\":3,\"id\":1}"),
-         "3",
-         {},
-         "",
-         false,
-         false},
-        {"no body size limit",
-         testing::json_reply(R"({"jsonrpc":"2.0","result":")" + big_string + R"(","id":1})"),
-         nullptr /* checked below */,
-         {},
-         "",
-         false,
-         false},
-        {"large response head",
-         testing::raw_reply(
-             "HTTP/1.1 200 OK\r\nx-big: " + big_header +
-             "\r\ncontent-length: 35\r\n\r\n{\"jsonrpc\":\"2.0\",\"result\":4,\"id\":1}"),
-         "4",
-         {},
-         "",
-         false,
-         false},
-        {"closed without an answer", testing::close_reply(), nullptr, Kind::HttpError,
-         "Request failed: ", true, true},
-        {"not HTTP", testing::raw_reply("SSH-2.0-OpenSSH_9.2\r\n"), nullptr, Kind::HttpError,
-         "Request failed: ", true, true},
-        {"body cut short",
-         testing::raw_reply("HTTP/1.1 200 OK\r\ncontent-length: 40\r\n\r\n{\"json"), nullptr,
-         Kind::HttpError, "Failed to read response body: ", true, true},
+         "3"},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.label);
-        FakeBackend backend(io, socket_path, c.reply);
-        std::optional<RpcResult<json::Value>> outcome;
-        std::string err = stderr_of([&] { outcome.emplace(ping(backend)); });
-        ASSERT_EQ(backend.requests().size(), 1u);
-        EXPECT_EQ(backend.requests()[0], ping_request);
+        auto [outcome, err] = exchange(c.reply);
+        ASSERT_TRUE(outcome.ok()) << outcome.error().message();
+        EXPECT_EQ(outcome.value(), parse(c.result));
+        EXPECT_EQ(err, "");
+    }
+}
 
+TEST_F(TransportTest, RepliesThatYieldAnError) {
+    struct {
+        const char* label;
+        Reply reply;
+        Kind kind;
+        std::string message;
+    } cases[] = {
+        {"rpc error",
+         testing::json_reply(
+             R"({"jsonrpc":"2.0","error":{"code":-32601,"message":"nope"},"id":1})"),
+         Kind::RpcError, "nope"},
+        {"300", testing::http_reply(300, "moved"), Kind::HttpError,
+         "HTTP 300 Multiple Choices from /rpc: moved"},
+        {"404 empty body", testing::http_reply(404, ""), Kind::HttpError,
+         "HTTP 404 Not Found from /rpc: "},
+        {"500", testing::http_reply(500, "oops"), Kind::HttpError,
+         "HTTP 500 Internal Server Error from /rpc: oops"},
+        {"503 with invalid UTF-8", testing::http_reply(503, "down\xff!"), Kind::HttpError,
+         "HTTP 503 Service Unavailable from /rpc: down\xef\xbf\xbd!"},
+        {"unknown status", testing::http_reply(599, "x"), Kind::HttpError,
+         "HTTP 599 <unknown status code> from /rpc: x"},
+        {"byte 0xFF in a 200 body",
+         testing::json_reply("{\"jsonrpc\":\"2.0\",\"result\":\"a\xff\",\"id\":1}"),
+         Kind::ParseError,
+         "Response is not valid UTF-8: invalid utf-8 sequence of 1 bytes from index 28"},
+        {"truncated UTF-8 in a 200 body", testing::json_reply("\"\xe2\x82"), Kind::ParseError,
+         "Response is not valid UTF-8: incomplete utf-8 byte sequence from index 1"},
+        {"null result", testing::json_reply(R"({"jsonrpc":"2.0","result":null,"id":1})"),
+         Kind::InvalidResponse, "Response contains neither result nor error"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto [outcome, err] = exchange(c.reply);
+        ASSERT_FALSE(outcome.ok());
+        EXPECT_EQ(outcome.error().kind(), c.kind);
+        EXPECT_EQ(outcome.error().message(), c.message);
+        EXPECT_EQ(err, "");
+    }
+}
+
+// Failures whose text after the prefix comes from the OS, the HTTP parser or the JSON reader.
+TEST_F(TransportTest, BrokenExchanges) {
+    struct {
+        const char* label;
+        Reply reply;
+        Kind kind;
+        const char* prefix;
+        bool reports_connection_error;
+    } cases[] = {
+        {"204 with no body to decode", testing::raw_reply("HTTP/1.1 204 No Content\r\n\r\n"),
+         Kind::ParseError, "Failed to parse response: ", false},
+        {"closed without an answer", testing::close_reply(), Kind::HttpError,
+         "Request failed: ", true},
+        {"not HTTP", testing::raw_reply("SSH-2.0-OpenSSH_9.2\r\n"), Kind::HttpError,
+         "Request failed: ", true},
+        {"head cut short", testing::raw_reply("HTTP/1.1 200 OK\r\ncontent-le"), Kind::HttpError,
+         "Request failed: ", true},
+        {"body cut short",
+         testing::raw_reply("HTTP/1.1 200 OK\r\ncontent-length: 40\r\n\r\n{\"json"),
+         Kind::HttpError, "Failed to read response body: ", true},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto [outcome, err] = exchange(c.reply);
+        ASSERT_FALSE(outcome.ok());
+        EXPECT_EQ(outcome.error().kind(), c.kind);
+        const std::string& message = outcome.error().message();
+        EXPECT_TRUE(message.starts_with(c.prefix) && message.size() > std::strlen(c.prefix))
+            << message;
         if (c.reports_connection_error) {
-            EXPECT_EQ(err.rfind("OpenRPC transport: connection error: ", 0), 0u) << err;
-            EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
+            // One line, carrying the same text as the error.
+            EXPECT_EQ(err, "OpenRPC transport: connection error: " +
+                               message.substr(std::strlen(c.prefix)) + "\n");
         } else {
             EXPECT_EQ(err, "");
         }
-
-        if (std::string_view(c.label) == "no body size limit") {
-            ASSERT_TRUE(outcome->ok()) << outcome->error().message();
-            EXPECT_EQ(outcome->value().as_string(), big_string);
-            continue;
-        }
-        if (c.result) {
-            ASSERT_TRUE(outcome->ok()) << outcome->error().message();
-            EXPECT_EQ(outcome->value(), parse(c.result));
-            continue;
-        }
-        ASSERT_FALSE(outcome->ok());
-        EXPECT_EQ(outcome->error().kind(), c.kind);
-        if (c.message_is_prefix) {
-            EXPECT_EQ(outcome->error().message().rfind(c.message, 0), 0u)
-                << outcome->error().message();
-            EXPECT_GT(outcome->error().message().size(), c.message.size());
-        } else {
-            EXPECT_EQ(outcome->error().message(), c.message);
-        }
     }
+}
+
+// Beast's defaults would refuse both: a body over 8 MB and a header field over 64 KB.
+TEST_F(TransportTest, NoLimitOnBodyOrHeaderFieldSize) {
+    const std::string big_string(9 << 20, 'x');
+    auto [outcome, err] = exchange(testing::raw_reply(
+        "HTTP/1.1 200 OK\r\nx-big: " + std::string(100'000, 'h') +
+        "\r\ncontent-length: " + std::to_string(big_string.size() + 36) +
+        "\r\n\r\n{\"jsonrpc\":\"2.0\",\"result\":\"" + big_string + "\",\"id\":1}"));
+    ASSERT_TRUE(outcome.ok()) << outcome.error().message();
+    EXPECT_EQ(outcome.value().as_string(), big_string);
 }
 
 TEST_F(TransportTest, RpcErrorCarriesCodeMessageAndData) {
