@@ -17,6 +17,8 @@
 //   backend.probes()       connections closed without a byte (the client's probe)
 //   backend.requests()     the `request` of every connection that carried one
 //   backend.methods()      the JSON-RPC "method" of every request, in order
+//   backend.received       the parsed body of every request ({ method: undefined,
+//                          raw } when it is not JSON), in order
 //   await backend.waitFor(predicate)  resolves once predicate(backend) holds;
 //                          checked after every event on any connection
 //
@@ -27,6 +29,7 @@
 //   { error }                   200 with the error object instead of a result
 //   { envelope }                200 with that value (object or text) as the whole body
 //   { status, body, headers }   that status, body (string or Buffer) and headers
+//                               (`httpStatus` is taken as another name of `status`)
 //   { raw }                     exactly these bytes (string or Buffer), then end of stream
 //   'close'                     close the connection without answering
 //   'hang'                      never answer; the connection stays open until the
@@ -89,8 +92,8 @@ function answerBytes(reply, request) {
     let status = 200;
     let body;
     let headers = { 'content-type': 'application/json' };
-    if (reply.status !== undefined) {
-        status = reply.status;
+    if (reply.status !== undefined || reply.httpStatus !== undefined) {
+        status = reply.status ?? reply.httpStatus;
         body = Buffer.from(reply.body ?? '');
         headers = reply.headers ?? headers;
     } else if (reply.envelope !== undefined) {
@@ -138,6 +141,10 @@ export class FakeBackend {
 
     requests() {
         return this.connections.filter((c) => c.request).map((c) => c.request);
+    }
+
+    get received() {
+        return this.requests().map((r) => r.json ?? { method: undefined, raw: r.text });
     }
 
     methods() {
