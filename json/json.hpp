@@ -19,7 +19,7 @@ using Value = boost::json::value;
 inline constexpr std::size_t max_depth = 127;
 
 struct ReadError {
-    // Names the fault and where it was found, e.g. "expected value at line 1 column 1".
+    // Names the fault and where it was found, e.g. "trailing characters at line 1 column 5".
     std::string message;
 };
 

@@ -85,7 +85,7 @@ class ResponseHandler {
                 skip_depth_ = 1;
                 return true;
             default:
-                return refuse_type("an array", ec);
+                return refuse_type("an array", ec, last_slot_);
         }
     }
 
@@ -111,7 +111,7 @@ class ResponseHandler {
                 skip_depth_ = 1;
                 return true;
             default:
-                return refuse_type("an object", ec);
+                return refuse_type("an object", ec, last_slot_);
         }
     }
 
@@ -462,9 +462,6 @@ class ResponseHandler {
 
     bool refuse_type(std::string found, error_code& ec, Slot slot) {
         return refuse("invalid type: " + found + ", expected " + expected_for(slot), ec);
-    }
-    bool refuse_type(const char* found, error_code& ec) {
-        return refuse_type(std::string(found), ec, last_slot_);
     }
 
     static const char* expected_for(Slot slot) {
