@@ -1,0 +1,34 @@
+// Launches Debian's chromium through playwright-core; never downloads a browser.
+import fs from 'node:fs';
+import path from 'node:path';
+import { chromium } from 'playwright-core';
+
+const LAUNCH_ARGS = [
+    '--disable-gpu',
+    '--disable-quic',
+    '--no-first-run',
+    '--disable-background-networking',
+    '--disable-component-update',
+    '--disable-sync',
+];
+
+// The first chromium on PATH, as a full path (CHROMIUM_PATH overrides).
+export function findChromium() {
+    if (process.env.CHROMIUM_PATH) return process.env.CHROMIUM_PATH;
+    for (const dir of (process.env.PATH || '').split(path.delimiter)) {
+        for (const name of ['chromium', 'chromium-browser']) {
+            const candidate = path.join(dir || '.', name);
+            try {
+                fs.accessSync(candidate, fs.constants.X_OK);
+                return path.resolve(candidate);
+            } catch {
+                // not here; keep looking
+            }
+        }
+    }
+    throw new Error('chromium not found on PATH (scripts/install-deps.sh installs it)');
+}
+
+export function launchChromium() {
+    return chromium.launch({ executablePath: findChromium(), args: LAUNCH_ARGS });
+}
