@@ -310,7 +310,7 @@ TEST_F(TransportTest, ConcurrentCallsGetDistinctIdsAndTheirOwnReplies) {
         SCOPED_TRACE(i);
         ASSERT_TRUE(outcomes[i] && outcomes[i]->ok());
         const auto& echoed = outcomes[i]->value().as_object();
-        EXPECT_EQ(echoed.at("method"), json::Value("m" + std::to_string(i)));
+        EXPECT_EQ(echoed.at("method"), json::Value(std::string("m").append(std::to_string(i))));
         EXPECT_EQ(echoed.at("params"), json::Value(i));
         ids.insert(echoed.at("id").to_number<std::uint64_t>());
     }
