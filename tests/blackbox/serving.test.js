@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
 import {
-    Service, binaryPath, makeTempDir, parseResponses, rawExchange, runToEnd, sleep, uiSocketOf,
+    Service, binaryPath, withService, makeTempDir, parseResponses, rawExchange, runToEnd, sleep, uiSocketOf,
 } from '../lib/harness.js';
 
 const usageTail = "\nUsage: zarn_indexer_ui [OPTIONS]\n\nFor more information, try '--help'.\n";
@@ -177,65 +177,50 @@ describe('start-up and shutdown', () => {
 
 describe('HTTP/1.1 layer', () => {
     test('two requests on one connection, answered in order', async () => {
-        const service = await Service.start();
-        try {
-            const req = (p) => `GET ${p} HTTP/1.1\r\nhost: localhost\r\n\r\n`;
-            const { text, closed } = await rawExchange(service.socketPath, req('/health') + req('/nothing-here'), { idleMs: 500 });
-            const responses = parseResponses(text);
-            assert.deepEqual(responses.map((r) => r.status), [200, 404]);
-            assert.equal(closed, false, 'the connection stays open');
-            for (const r of responses) {
-                assert.match(r.header('date'), /^[A-Z][a-z]{2}, \d{2} [A-Z][a-z]{2} \d{4} \d{2}:\d{2}:\d{2} GMT$/);
-            }
-            assert.equal(responses[1].body, 'Not found');
-        } finally {
-            await service.stop();
+        await withService(async (service) => {
+        const req = (p) => `GET ${p} HTTP/1.1\r\nhost: localhost\r\n\r\n`;
+        const { text, closed } = await rawExchange(service.socketPath, req('/health') + req('/nothing-here'), { idleMs: 500 });
+        const responses = parseResponses(text);
+        assert.deepEqual(responses.map((r) => r.status), [200, 404]);
+        assert.equal(closed, false, 'the connection stays open');
+        for (const r of responses) {
+            assert.match(r.header('date'), /^[A-Z][a-z]{2}, \d{2} [A-Z][a-z]{2} \d{4} \d{2}:\d{2}:\d{2} GMT$/);
         }
+        assert.equal(responses[1].body, 'Not found');
+        });
     });
 
     test('a request line that is not HTTP: 400 and closed', async () => {
-        const service = await Service.start();
-        try {
-            const { text, closed } = await rawExchange(service.socketPath, 'HELLO THERE\r\n\r\n');
-            assert.match(text, /^HTTP\/1\.1 400 /);
-            assert.ok(closed);
-        } finally {
-            await service.stop();
-        }
+        await withService(async (service) => {
+        const { text, closed } = await rawExchange(service.socketPath, 'HELLO THERE\r\n\r\n');
+        assert.match(text, /^HTTP\/1\.1 400 /);
+        assert.ok(closed);
+        });
     });
 
     test('a head over 417,792 bytes: 431 and closed', async () => {
-        const service = await Service.start();
-        try {
-            const big = `GET / HTTP/1.1\r\nhost: localhost\r\nx-big: ${'a'.repeat(420000)}\r\n\r\n`;
-            const { text, closed } = await rawExchange(service.socketPath, big);
-            assert.match(text, /^HTTP\/1\.1 431 /);
-            assert.ok(closed);
-        } finally {
-            await service.stop();
-        }
+        await withService(async (service) => {
+        const big = `GET / HTTP/1.1\r\nhost: localhost\r\nx-big: ${'a'.repeat(420000)}\r\n\r\n`;
+        const { text, closed } = await rawExchange(service.socketPath, big);
+        assert.match(text, /^HTTP\/1\.1 431 /);
+        assert.ok(closed);
+        });
     });
 
     test('a target over the limit: 414', async () => {
-        const service = await Service.start();
-        try {
-            const { text } = await rawExchange(service.socketPath, `GET /${'a'.repeat(70000)} HTTP/1.1\r\nhost: x\r\n\r\n`);
-            assert.match(text, /^HTTP\/1\.1 414 /);
-        } finally {
-            await service.stop();
-        }
+        await withService(async (service) => {
+        const { text } = await rawExchange(service.socketPath, `GET /${'a'.repeat(70000)} HTTP/1.1\r\nhost: x\r\n\r\n`);
+        assert.match(text, /^HTTP\/1\.1 414 /);
+        });
     });
 
     test('HEAD is answered without a body', async () => {
-        const service = await Service.start();
-        try {
-            const { text } = await rawExchange(service.socketPath, 'HEAD /health HTTP/1.1\r\nhost: x\r\n\r\nGET /health HTTP/1.1\r\nhost: x\r\n\r\n', { idleMs: 500 });
-            const [headResponse] = parseResponses(text);
-            assert.equal(headResponse.header('content-length'), '15');
-            assert.ok(text.slice(text.indexOf('\r\n\r\n') + 4).startsWith('HTTP/1.1 200'), 'no body after the HEAD answer');
-        } finally {
-            await service.stop();
-        }
+        await withService(async (service) => {
+        const { text } = await rawExchange(service.socketPath, 'HEAD /health HTTP/1.1\r\nhost: x\r\n\r\nGET /health HTTP/1.1\r\nhost: x\r\n\r\n', { idleMs: 500 });
+        const [headResponse] = parseResponses(text);
+        assert.equal(headResponse.header('content-length'), '15');
+        assert.ok(text.slice(text.indexOf('\r\n\r\n') + 4).startsWith('HTTP/1.1 200'), 'no body after the HEAD answer');
+        });
     });
 
     test('an idle client does not delay shutdown', async () => {

@@ -101,6 +101,17 @@ export class Service {
     }
 }
 
+// Runs `fn` with a started service and stops the service afterwards, whatever
+// `fn` does.
+export async function withService(fn, options = {}) {
+    const service = await Service.start(options);
+    try {
+        return await fn(service);
+    } finally {
+        await service.stop();
+    }
+}
+
 // Sends raw bytes on a new connection and collects everything until the peer
 // closes or `idleMs` passes without data. Returns the bytes as a latin1 string.
 export function rawExchange(socketPath, data, { idleMs = 1000, halfClose = false } = {}) {
