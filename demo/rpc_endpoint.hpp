@@ -1,0 +1,32 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "demo/rpc_methods.hpp"
+#include "service/router.hpp"
+
+namespace zarn::demo {
+
+// Answers the body of one HTTP request as a JSON-RPC 2.0 request: the reply
+// text, or nothing for a notification (a request without "id"). Batches are
+// not taken.
+std::optional<std::string> answer_rpc(std::string_view body, RpcMethods& methods);
+
+// The demo's HTTP side: POST "/rpc" answered by `methods`; other methods of
+// "/rpc" get 405, other paths 404. Everything runs on one thread, so the
+// methods need no lock.
+class RpcRouter final : public service::Router {
+  public:
+    explicit RpcRouter(RpcMethods& methods) : methods_(methods) {}
+
+    std::optional<std::size_t> body_limit(const service::HttpRequest& head) const override;
+    boost::asio::awaitable<service::HttpResponse> handle(
+        service::HttpRequest& request) const override;
+
+  private:
+    RpcMethods& methods_;
+};
+
+}  // namespace zarn::demo
