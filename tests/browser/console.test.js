@@ -2,7 +2,7 @@
 // indented JSON, errors, and the keyboard shortcut.
 import assert from 'node:assert/strict';
 import { after, afterEach, before, beforeEach, describe, test } from 'node:test';
-import { defaultReplies } from './lib/fake_backend.js';
+import { defaultReplies } from '../blackbox/fake_backend.js';
 import { eachCase, idle, Stack } from './lib/stack.js';
 
 const DEFAULT_REQUEST = '{"jsonrpc":"2.0","method":"rpc.discover","params":{},"id":1}';
@@ -55,7 +55,7 @@ describe('RPC console', { timeout: 120000 }, () => {
         ];
         await eachCase(inputs, async (c) => {
             await page.fill('#query-input', c.value);
-            stack.backend.received = [];
+            stack.forgetReceived();
             const { body, shown } = await send();
             assert.equal(body, DEFAULT_REQUEST);
             assert.deepEqual(stack.backend.received.map((r) => [r.method, r.params]), [['rpc.discover', {}]]);

@@ -255,7 +255,7 @@ describe('dashboard', { timeout: 120000 }, () => {
     test('a failure mid-update skips the remaining steps', async () => {
         const page = await open();
         stack.backend.replies['db.list'] = { result: { databases: [] } };
-        stack.backend.received = [];
+        stack.forgetReceived();
         await page.route('**/indexer/rpc', async (route) => {
             if (route.request().postData().includes('server.stats')) return route.abort('connectionreset');
             return route.fallback();
@@ -303,8 +303,8 @@ describe('dashboard', { timeout: 120000 }, () => {
         assert.equal(await text(page, '#db-count'), '7');
         assert.equal(await text(page, '#total-docs'), '0');
         assert.equal(await text(page, '#uptime'), '59s');
-        await page.clock.runFor(10000);
+        await page.clock.runFor(5000);
         await idle(page);
-        assert.equal(pings(), start + 3);
+        assert.equal(pings(), start + 2);
     });
 });

@@ -240,7 +240,7 @@ describe('connection indicator', { timeout: 120000 }, () => {
         assert.equal((await openPopover(page)).heading, 'Connected');
 
         stack.backend.replies['rpc.health'] = { error: { code: -32002, message: 'compacting' } };
-        stack.backend.received = [];
+        stack.forgetReceived();
         await page.click('.popover button');
         await idle(page);
         assert.equal(await popoverOpen(page), false);

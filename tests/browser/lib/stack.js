@@ -6,7 +6,7 @@ import path from 'node:path';
 import { backendSocketOf, makeTempDir, repoRoot, Service, sleep, uiSocketOf } from '../../lib/harness.js';
 import { launchChromium } from './chromium.js';
 import { pageOf } from './dom.js';
-import { FakeBackend } from './fake_backend.js';
+import { FakeBackend } from '../../blackbox/fake_backend.js';
 import { startNginx } from './nginx.js';
 
 export const BUNDLE_URL = 'https://cdn.jsdelivr.net/npm/bootstrap@5.3.3/dist/js/bootstrap.bundle.min.js';
@@ -85,6 +85,11 @@ export class Stack {
     async startBackend() {
         this.backend = await FakeBackend.start(backendSocketOf(this.home));
         return this.backend;
+    }
+
+    // Forgets what the backend received so far, keeping its replies.
+    forgetReceived() {
+        this.backend.connections = [];
     }
 
     async stopBackend() {
