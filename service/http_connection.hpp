@@ -5,13 +5,10 @@
 #include <cstddef>
 #include <memory>
 
+#include "service/request_parser.hpp"
 #include "service/router.hpp"
 
 namespace zarn::service {
-
-// Limits of the HTTP/1.1 layer.
-inline constexpr std::size_t max_request_head_bytes = 417'792;   // larger: 431
-inline constexpr std::size_t max_request_target_bytes = 65'535;  // longer: 414
 
 // Serves one connection as HTTP/1.1 until the peer closes it or the framing
 // can no longer be trusted: requests strictly one after another (pipelined ones

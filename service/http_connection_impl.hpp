@@ -3,26 +3,27 @@
 // The HTTP/1.1 server side of one connection, generic over the byte stream so
 // that it can be driven by an in-memory stream as well as by a socket.
 
+#include <algorithm>
 #include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/string.hpp>
-#include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/error.hpp>
-#include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/status.hpp>
-#include <boost/beast/http/string_body.hpp>
 #include <charconv>
 #include <optional>
 #include <string>
 
 #include "service/http_date.hpp"
 #include "service/http_message.hpp"
+#include "service/request_parser.hpp"
 #include "service/router.hpp"
 
 namespace zarn::service::http_detail {
@@ -30,23 +31,6 @@ namespace zarn::service::http_detail {
 namespace http = boost::beast::http;
 using boost::system::error_code;
 inline constexpr auto use = boost::asio::as_tuple(boost::asio::use_awaitable);
-
-// A body that reads and drops everything: for requests whose route does not
-// want the body, so that the next request on the connection can be read.
-struct DiscardBody {
-    struct value_type {};
-    struct reader {
-        template <bool isRequest, class Fields>
-        reader(http::header<isRequest, Fields>&, value_type&) {}
-        void init(const boost::optional<std::uint64_t>&, error_code& ec) { ec = {}; }
-        template <class Buffers>
-        std::size_t put(const Buffers& buffers, error_code& ec) {
-            ec = {};
-            return boost::asio::buffer_size(buffers);
-        }
-        void finish(error_code& ec) { ec = {}; }
-    };
-};
 
 // Errors that mean the peer sent something that is not acceptable HTTP, as
 // opposed to the connection ending or breaking.
@@ -133,6 +117,64 @@ boost::asio::awaitable<void> close_after_answer(Stream& stream) {
 
 enum class Next { keep_going, close, close_now };
 
+// Reads until `parser` holds a whole request head. The buffer grows from 8 KiB as the head needs.
+// Beast takes the head a line at a time and keeps only what it has not taken, so the head's size
+// is counted here, over all of its lines. Returns end_of_stream when the peer closed before a byte.
+template <class Stream>
+boost::asio::awaitable<error_code> read_head(Stream& stream, boost::beast::flat_buffer& buffer,
+                                             RequestParser& parser) {
+    constexpr std::size_t first_read = 8192;
+    constexpr std::size_t largest_read = 65536;
+    std::size_t head_bytes = 0;
+    for (;;) {
+        if (buffer.size() != 0) {
+            error_code ec;
+            const auto bytes = buffer.data();
+            const std::size_t used = parser.put(bytes, ec);
+            // Whole lines only: a field is taken once the byte after it shows it is not folded.
+            if (RequestParser::has_obs_fold({static_cast<const char*>(bytes.data()), used})) {
+                co_return http::error::bad_value;
+            }
+            buffer.consume(used);
+            head_bytes += used;
+            if (ec != http::error::need_more) {
+                if (!ec && head_bytes > max_request_head_bytes) co_return http::error::header_limit;
+                co_return ec;
+            }
+            // Whatever is left is part of the head, which has not ended yet.
+            if (head_bytes + buffer.size() > max_request_head_bytes) {
+                co_return http::error::header_limit;
+            }
+        }
+        const std::size_t room = buffer.capacity() - buffer.size();
+        const std::size_t want = std::min(std::max(room, first_read), largest_read);
+        auto [ec, n] = co_await stream.async_read_some(buffer.prepare(want), use);
+        buffer.commit(n);
+        if (ec) {
+            if (ec == boost::asio::error::eof) {
+                co_return buffer.size() == 0 && !parser.got_some() ? http::error::end_of_stream
+                                                                   : http::error::partial_message;
+            }
+            co_return ec;
+        }
+    }
+}
+
+// The layer's own answer to a head it refuses, or 0 when the connection just ended.
+inline unsigned refusal_status(const error_code& ec, const RequestParser& parser) {
+    switch (parser.refusal()) {
+        case RequestParser::Refusal::target_too_long:
+            return 414;
+        case RequestParser::Refusal::field_too_large:
+            return 431;
+        case RequestParser::Refusal::none:
+            break;
+    }
+    if (ec == http::error::header_limit) return 431;
+    if (is_protocol_error(ec)) return 400;
+    return 0;
+}
+
 // Reads, routes and answers one request. The buffer may hold bytes of the next
 // request afterwards (pipelining).
 template <class Stream>
@@ -140,47 +182,31 @@ boost::asio::awaitable<Next> serve_one(Stream& stream, boost::beast::flat_buffer
                                        const Router& router) {
     using namespace boost::asio::experimental::awaitable_operators;
 
-    http::request_parser<http::empty_body> head_parser;
-    head_parser.header_limit(max_request_head_bytes);
-    head_parser.body_limit(boost::none);
-
-    auto [read_ec, head_bytes] = co_await http::async_read_header(stream, buffer, head_parser, use);
-    if (read_ec) {
-        if (read_ec == http::error::header_limit) {
-            co_await write_all(stream, refusal_head(431), {});
-            co_return Next::close;
-        }
-        if (is_protocol_error(read_ec)) {
-            co_await write_all(stream, refusal_head(400), {});
+    HttpRequest request;
+    RequestParser parser(request);
+    if (auto ec = co_await read_head(stream, buffer, parser)) {
+        if (unsigned status = refusal_status(ec, parser)) {
+            co_await write_all(stream, refusal_head(status), {});
             co_return Next::close;
         }
         co_return Next::close_now;  // the peer closed or the connection broke
     }
 
-    auto& head = head_parser.get();
-    if (head.target().size() > max_request_target_bytes) {
-        co_await write_all(stream, refusal_head(414), {});
-        co_return Next::close;
-    }
-
-    HttpRequest request;
-    request.method = head.method();
-    request.method_text = std::string(head.method_string());
-    request.target = std::string(head.target());
-    request.version = head.version();
     const bool is_head = request.method == http::verb::head;
-    bool keep_alive = head_parser.keep_alive();
+    // A chunked HTTP/1.0 request may have passed a proxy that does not know the coding: the
+    // connection cannot be trusted for another request.
+    bool keep_alive = parser.keep_alive() && !(request.version == 10 && parser.chunked());
     const bool expects_continue =
-        request.version == 11 && boost::beast::iequals(head[http::field::expect], "100-continue");
+        request.version == 11 &&
+        boost::beast::iequals(request.headers[http::field::expect], "100-continue");
 
     const std::optional<std::size_t> limit = router.body_limit(request);
-    if (head_parser.is_done()) {
-        request.headers = std::move(static_cast<http::fields&>(head));
+    if (parser.is_done()) {
+        // No body.
     } else if (limit) {
-        const auto declared = head_parser.content_length();
+        const auto declared = parser.content_length();
         if (declared && *declared > *limit) {
             // Refused before a byte of it is read (and without a 100 Continue).
-            request.headers = std::move(static_cast<http::fields&>(head));
             request.body_status = BodyStatus::too_large;
             keep_alive = false;
         } else {
@@ -188,36 +214,34 @@ boost::asio::awaitable<Next> serve_one(Stream& stream, boost::beast::flat_buffer
                 if (!co_await write_all(stream, "HTTP/1.1 100 Continue\r\n\r\n", {}))
                     co_return Next::close_now;
             }
-            http::request_parser<http::string_body> body_parser(std::move(head_parser));
-            body_parser.body_limit(*limit);
-            auto [ec, n] = co_await http::async_read(stream, buffer, body_parser, use);
-            request.headers = std::move(static_cast<http::fields&>(body_parser.get()));
+            parser.collect_body(*limit);
+            auto [ec, n] = co_await http::async_read(stream, buffer, parser, use);
             if (ec == http::error::body_limit) {
                 request.body_status = BodyStatus::too_large;
                 keep_alive = false;
             } else if (ec == http::error::partial_message || is_protocol_error(ec)) {
                 request.body_status = BodyStatus::failed;
                 request.body_error = ec.message();
+                request.body.clear();
                 keep_alive = false;
             } else if (ec) {
                 co_return Next::close_now;
-            } else {
-                request.body = std::move(body_parser.get().body());
             }
         }
     } else if (expects_continue) {
         // The body is not wanted and the client waits before sending it: answer
         // without it and close, since whether it will still come is unknown.
-        request.headers = std::move(static_cast<http::fields&>(head));
         keep_alive = false;
     } else {
-        http::request_parser<DiscardBody> discard_parser(std::move(head_parser));
-        discard_parser.body_limit(boost::none);
-        auto [ec, n] = co_await http::async_read(stream, buffer, discard_parser, use);
-        if (ec && !is_protocol_error(ec) && ec != http::error::partial_message)
-            co_return Next::close_now;
-        if (ec) keep_alive = false;
-        request.headers = std::move(static_cast<http::fields&>(discard_parser.get()));
+        parser.discard_body();
+        auto [ec, n] = co_await http::async_read(stream, buffer, parser, use);
+        if (ec) {
+            // A body whose framing breaks is refused like a broken head: where it ends, and so
+            // where the next request would begin, is unknown.
+            if (!is_protocol_error(ec)) co_return Next::close_now;
+            co_await write_all(stream, refusal_head(400), {});
+            co_return Next::close;
+        }
     }
 
     HttpResponse response;
