@@ -47,6 +47,12 @@ class OpenRpcTransport {
     static boost::asio::awaitable<RpcResult<std::unique_ptr<OpenRpcTransport>>> new_unix(
         std::string socket_path);
 
+    // A transport of the Http kind posting to `url` through `client` (made with
+    // HttpClient::create, openrpc/curl_client.hpp), which it shares. Opens nothing: the first
+    // call is the first contact. A null client makes every call fail with HttpError.
+    static std::unique_ptr<OpenRpcTransport> new_http(std::string url,
+                                                      std::shared_ptr<HttpClient> client);
+
     // One call: `params` is written with Boost.JSON's value_from and the result read with
     // value_to. The transport must outlive the returned awaitable.
     template <class R, class P>
