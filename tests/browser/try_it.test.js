@@ -1,0 +1,214 @@
+// The "try it" command as a newcomer runs it: `bash scripts/run.sh` in a fresh
+// HOME starts the demo backend, the service and nginx, the dashboard shows the
+// demo's data in Chromium through that nginx, and SIGINT stops exactly what
+// the command started.
+import { test, describe } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import path from 'node:path';
+import { chromium } from 'playwright-core';
+import { backendSocketOf, binaryPath, makeTempDir, repoRoot, sleep, uiSocketOf } from '../lib/harness.js';
+import { DemoBackend, rpcCall } from '../lib/demo.js';
+
+const BUNDLE = fs.readFileSync(path.join(repoRoot, 'node_modules/bootstrap/dist/js/bootstrap.bundle.min.js'));
+const LAUNCH_ARGS = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'];
+// Building from scratch may take a while; a build that is up to date takes seconds.
+const START_TIMEOUT_MS = 280000;
+
+function portIsFree(port) {
+    return new Promise((resolve) => {
+        const server = net.createServer();
+        server.on('error', () => resolve(false));
+        server.listen(port, '127.0.0.1', () => server.close(() => resolve(true)));
+    });
+}
+
+async function freePort() {
+    if (await portIsFree(8080)) return 8080;
+    return new Promise((resolve) => {
+        const server = net.createServer();
+        server.listen(0, '127.0.0.1', () => {
+            const { port } = server.address();
+            server.close(() => resolve(port));
+        });
+    });
+}
+
+function chromiumPath() {
+    for (const dir of (process.env.PATH || '').split(':')) {
+        const candidate = path.join(dir, 'chromium');
+        if (fs.existsSync(candidate)) return candidate;
+    }
+    throw new Error('chromium not found on PATH (scripts/install-deps.sh installs it)');
+}
+
+// Every process on the machine: pid to { ppid, comm, start, state }.
+function processTable() {
+    const table = new Map();
+    for (const name of fs.readdirSync('/proc')) {
+        if (!/^\d+$/.test(name)) continue;
+        let stat;
+        try {
+            stat = fs.readFileSync(`/proc/${name}/stat`, 'utf8');
+        } catch {
+            continue;  // ended while the table was read
+        }
+        const close = stat.lastIndexOf(')');
+        const fields = stat.slice(close + 2).split(' ');
+        table.set(Number(name), { comm: stat.slice(stat.indexOf('(') + 1, close), state: fields[0], ppid: Number(fields[1]), start: fields[19] });
+    }
+    return table;
+}
+
+function descendantsOf(root) {
+    const table = processTable();
+    const found = [];
+    const queue = [root];
+    while (queue.length) {
+        const parent = queue.shift();
+        for (const [pid, p] of table) {
+            if (p.ppid === parent) {
+                found.push({ pid, ...p });
+                queue.push(pid);
+            }
+        }
+    }
+    return found;
+}
+
+// Still running: the same pid with the same start time, and not a zombie.
+function stillRunning(process_) {
+    const now = processTable().get(process_.pid);
+    return now !== undefined && now.start === process_.start && now.state !== 'Z';
+}
+
+// `bash scripts/run.sh` with nothing but a fresh HOME, the port and the build
+// directory of the binaries under test.
+class TryIt {
+    constructor({ home, port }) {
+        this.home = home;
+        this.port = port;
+        this.output = '';
+        this.child = spawn('bash', [path.join(repoRoot, 'scripts/run.sh')], {
+            cwd: home,
+            env: { PATH: process.env.PATH, HOME: home, ZARN_TRY_PORT: String(port), ZARN_BUILD_DIR: path.dirname(binaryPath) },
+            stdio: ['ignore', 'pipe', 'pipe'],
+        });
+        this.child.stdout.on('data', (d) => (this.output += d));
+        this.child.stderr.on('data', (d) => (this.output += d));
+        this.exited = new Promise((resolve) => this.child.on('close', (code, signal) => resolve({ code, signal })));
+        this.done = false;
+        this.exited.then(() => (this.done = true));
+    }
+
+    // The address it prints once everything answers.
+    async address() {
+        const deadline = Date.now() + START_TIMEOUT_MS;
+        while (Date.now() < deadline) {
+            const match = this.output.match(/admin UI: (http:\/\/127\.0\.0\.1:\d+\/indexer\/)/);
+            if (match) return match[1];
+            if (this.done) throw new Error(`run.sh exited before printing the address:\n${this.output}`);
+            await sleep(50);
+        }
+        throw new Error(`run.sh printed no address:\n${this.output}`);
+    }
+
+    async interrupt() {
+        this.child.kill('SIGINT');
+        const timer = setTimeout(() => this.child.kill('SIGKILL'), 20000);
+        const result = await this.exited;
+        clearTimeout(timer);
+        return result;
+    }
+}
+
+describe('the try-it command', { timeout: START_TIMEOUT_MS + 60000 }, () => {
+    test('a newcomer sees the dashboard with the demo data, and Ctrl+C leaves nothing behind', async () => {
+        const home = makeTempDir('zarn-newcomer-');
+        const port = await freePort();
+        const run = new TryIt({ home, port });
+        let started = [];
+        let browser;
+        try {
+            const url = await run.address();
+            assert.equal(url, `http://127.0.0.1:${port}/indexer/`);
+            started = descendantsOf(run.child.pid);
+            const names = started.map((p) => p.comm);
+            for (const name of ['zarn_indexer_de', 'zarn_indexer_ui', 'nginx']) {
+                assert.ok(names.includes(name), `${name} among ${names}`);  // comm is cut at 15 bytes
+            }
+            const folder = run.output.match(/nginx configuration and logs in (\S+);/)[1];
+            assert.ok(fs.existsSync(path.join(folder, 'nginx.conf')));
+
+            browser = await chromium.launch({ executablePath: chromiumPath(), args: LAUNCH_ARGS });
+            const context = await browser.newContext();
+            await context.route('**/*', (route) => {
+                const target = route.request().url();
+                if (target.endsWith('/bootstrap.bundle.min.js')) {
+                    return route.fulfill({ status: 200, contentType: 'application/javascript', headers: { 'access-control-allow-origin': '*' }, body: BUNDLE });
+                }
+                if (target.startsWith(`http://127.0.0.1:${port}/`)) return route.fallback();
+                return route.abort('blockedbyclient');
+            });
+            const page = await context.newPage();
+            const errors = [];
+            page.on('pageerror', (e) => errors.push(e.message));
+            await page.goto(`http://127.0.0.1:${port}/`);  // the root sends newcomers to the mount
+            assert.equal(page.url(), url);
+
+            await page.waitForFunction(() => document.getElementById('db-count').textContent === '2');
+            const shown = await page.evaluate(() => ({
+                status: document.getElementById('status').textContent,
+                databases: [...document.querySelectorAll('#db-table tr')].map((tr) => tr.cells[0].textContent),
+                uptime: document.getElementById('uptime').textContent,
+            }));
+            assert.equal(shown.status, 'ok v0.1.3');
+            assert.deepEqual(shown.databases, ['articles', 'recipes']);
+            assert.match(shown.uptime, /^\d+s$|^\d+m \d+s$/);
+            const { result: stats } = await rpcCall(uiSocketOf(home), 'server.stats');
+            assert.equal(await page.textContent('#total-docs'), String(stats.total_docs));
+            await page.waitForFunction(() => !document.getElementById('status-dot').classList.contains('backend-down') && !document.getElementById('status-dot').classList.contains('disconnected'));
+            assert.deepEqual(errors, []);
+            await browser.close();
+            browser = undefined;
+
+            const { code } = await run.interrupt();
+            assert.equal(code, 130);
+            assert.deepEqual(started.filter(stillRunning), [], 'every process it started has ended');
+            assert.ok(!fs.existsSync(uiSocketOf(home)), 'the service removed its socket');
+            assert.ok(!fs.existsSync(backendSocketOf(home)), 'the demo removed its socket');
+            assert.ok(!fs.existsSync(folder), 'the nginx folder is removed');
+            assert.match(run.output, /Received SIGTERM, shutting down|Received SIGINT, shutting down/);
+        } finally {
+            await browser?.close();
+            if (!run.done) run.child.kill('SIGKILL');
+            for (const p of started.filter(stillRunning)) process.kill(p.pid, 'SIGKILL');
+        }
+    });
+
+    test('a backend already answering is used and left running; a busy port stops it cleanly', async () => {
+        const home = makeTempDir('zarn-newcomer-');
+        const backend = await DemoBackend.start({ home });
+        const busy = net.createServer().listen(0, '127.0.0.1');
+        await new Promise((r) => busy.on('listening', r));
+        const run = new TryIt({ home, port: busy.address().port });
+        try {
+            const { code } = await run.exited;
+            assert.equal(code, 1, run.output);
+            assert.match(run.output, /Using the indexer backend that answers on /);
+            assert.match(run.output, new RegExp(`port ${busy.address().port} is already in use; choose another with ZARN_TRY_PORT`));
+            assert.ok(!run.output.includes('zarn_indexer_demo listening'), 'no second backend');
+            // The service it started has stopped; the backend it found still answers.
+            assert.match(run.output, /Server stopped/);
+            assert.ok(!fs.existsSync(uiSocketOf(home)));
+            assert.ok(backend.running);
+            assert.equal((await rpcCall(backend.socketPath, 'rpc.health')).result.status, 'ok');
+        } finally {
+            busy.close();
+            if (!run.done) run.child.kill('SIGKILL');
+            await backend.stop();
+        }
+    });
+});
