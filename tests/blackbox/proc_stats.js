@@ -1,0 +1,40 @@
+// What a running process holds, read from /proc: its descriptors and its resident memory.
+import fs from 'node:fs';
+
+// Every open descriptor of `pid`, by what it refers to ("socket:[123]", "/dev/null", ...).
+export function descriptors(pid) {
+    const dir = `/proc/${pid}/fd`;
+    const out = [];
+    for (const fd of fs.readdirSync(dir)) {
+        try {
+            out.push(fs.readlinkSync(`${dir}/${fd}`));
+        } catch {
+            // closed between the listing and the read
+        }
+    }
+    return out;
+}
+
+export const descriptorCount = (pid) => fs.readdirSync(`/proc/${pid}/fd`).length;
+
+export const socketCount = (pid) => descriptors(pid).filter((d) => d.startsWith('socket:')).length;
+
+// Resident set size in KiB.
+export function rssKiB(pid) {
+    const status = fs.readFileSync(`/proc/${pid}/status`, 'utf8');
+    return Number(/^VmRSS:\s+(\d+) kB$/m.exec(status)[1]);
+}
+
+// Resolves once `probe()` returns true, checking again every `everyMs`. A service closes a
+// connection only a moment after its client saw the answer, so counts are waited for rather than
+// read once; the test's own timeout bounds the wait.
+export async function until(probe, everyMs = 10) {
+    while (!probe()) await new Promise((resolve) => setTimeout(resolve, everyMs));
+}
+
+// The soft limit on open files of this process.
+export function ownFileLimit() {
+    const limits = fs.readFileSync('/proc/self/limits', 'utf8');
+    const m = /^Max open files\s+(\d+|unlimited)/m.exec(limits);
+    return m[1] === 'unlimited' ? Infinity : Number(m[1]);
+}
