@@ -56,9 +56,9 @@ CurlMulti* CurlMulti::of(const asio::any_io_executor& executor) {
     return &asio::use_service<CurlMulti>(*io);
 }
 
-// Runs when the io_context is destroyed, with no thread running it. The services this one uses
-// (reactor, timers, strands) are still alive now but not when its destructor runs, so every
-// asio object goes here.
+// Runs when the io_context is destroyed, with no thread running it. Every service this one uses
+// is still alive now, but the descriptor service, made after this one, is gone before this
+// one's destructor runs; so every asio object goes here.
 void CurlMulti::shutdown() {
     shutting_down_ = true;
     // Released first, while curl still holds the sockets open.
@@ -69,11 +69,8 @@ void CurlMulti::shutdown() {
     sockets_.clear();
     auto pending = std::move(pending_);
     pending_.clear();
-    for (auto& [id, p] : pending) {
-        curl_multi_remove_handle(multi_, p.transfer->handle());
-        if (p.slot.is_connected()) p.slot.clear();
-    }
-    // Destroys the waiting coroutines, then the transfers.
+    for (auto& [id, p] : pending) curl_multi_remove_handle(multi_, p.transfer->handle());
+    // Clears the slots, destroys the waiting coroutines, then frees the transfers.
     pending.clear();
     timer_.reset();
     work_.reset();
@@ -85,14 +82,17 @@ void CurlMulti::start(std::unique_ptr<CurlTransfer> transfer, Handler handler) {
     auto slot = handler.get_cancellation_slot();
     // The slot is set here, on the caller's thread, where its signal is emitted. A cancellation
     // reaches the strand after the transfer does, as both are queued there in this order.
+    SlotLease lease;
     if (slot.is_connected()) {
         slot.assign([this, id](asio::cancellation_type) {
             asio::dispatch(strand_, [this, id] { cancel(id); });
         });
+        lease = SlotLease(slot);
     }
-    asio::dispatch(strand_, [this, id,
-                             pending = Pending{std::move(transfer), std::move(handler),
-                                               slot}]() mutable { add(id, std::move(pending)); });
+    asio::dispatch(
+        strand_, [this, id,
+                  pending = Pending{std::move(transfer), std::move(handler),
+                                    std::move(lease)}]() mutable { add(id, std::move(pending)); });
 }
 
 void CurlMulti::add(std::uint64_t id, Pending pending) {
@@ -127,7 +127,8 @@ void CurlMulti::complete(Pending pending) {
     auto executor = asio::prefer(asio::get_associated_executor(pending.handler, strand_),
                                  asio::execution::blocking.never);
     executor.execute([pending = std::move(pending)]() mutable {
-        if (pending.slot.is_connected()) pending.slot.clear();
+        // Before the call: the resumed caller may hang its next operation on the same slot.
+        pending.slot.release();
         std::move(pending.handler)(std::move(pending.transfer));
     });
 }

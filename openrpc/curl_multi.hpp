@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <unordered_map>
+#include <utility>
 
 #include "openrpc/curl_transfer.hpp"
 
@@ -55,10 +56,31 @@ class CurlMulti : public boost::asio::execution_context::service {
     using Handler = boost::asio::any_completion_handler<void(std::unique_ptr<CurlTransfer>)>;
     using Strand = boost::asio::strand<boost::asio::io_context::executor_type>;
     struct Socket;
+    // The caller's cancellation slot while it holds this driver's handler; clears it on release
+    // or destruction, so that no signal reaches the driver after the transfer is gone.
+    class SlotLease {
+      public:
+        SlotLease() = default;
+        explicit SlotLease(boost::asio::cancellation_slot slot) : slot_(slot) {}
+        SlotLease(SlotLease&& other) noexcept : slot_(std::exchange(other.slot_, {})) {}
+        SlotLease& operator=(SlotLease&& other) noexcept {
+            release();
+            slot_ = std::exchange(other.slot_, {});
+            return *this;
+        }
+        ~SlotLease() { release(); }
+        void release() {
+            if (slot_.is_connected()) slot_.clear();
+            slot_ = {};
+        }
+
+      private:
+        boost::asio::cancellation_slot slot_;
+    };
     struct Pending {
         std::unique_ptr<CurlTransfer> transfer;
         Handler handler;
-        boost::asio::cancellation_slot slot;
+        SlotLease slot;  // last, so that it goes before the handler
     };
 
     void shutdown() override;

@@ -2,6 +2,7 @@
 
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
 
 #include "json/utf8.hpp"
 #include "openrpc/curl_client.hpp"
@@ -45,7 +46,12 @@ asio::awaitable<RpcResult<json::Value>> post_envelope_http(std::shared_ptr<HttpC
     if (!multi) co_return OpenRpcError::http_error("HTTP client needs an io_context to run on");
     auto transfer = client->post_json(url, std::move(envelope));
     if (!transfer) co_return curl_failure(CURLE_FAILED_INIT, 0, {});
-    transfer = co_await multi->async_perform(std::move(transfer), asio::use_awaitable);
+    try {
+        transfer = co_await multi->async_perform(std::move(transfer), asio::use_awaitable);
+    } catch (const boost::system::system_error& e) {
+        // Thrown only when the caller was cancelled before the transfer could start.
+        co_return OpenRpcError::http_error(e.code().message());
+    }
     co_return outcome_of(*transfer);
 }
 
