@@ -30,7 +30,7 @@ class RpcMethods {
     // What the methods work on.
     struct Context {
         Indexer& indexer;
-        std::function<void()> on_exit;  // asked for by "server.exit", once it is answered
+        std::function<void()> on_exit;  // called by "server.exit"
         json::Value discovery;          // the discovery document, for "rpc.discover"
         std::chrono::steady_clock::time_point started;
     };
