@@ -45,7 +45,7 @@ pids=()
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/zarn-try.XXXXXX")
 
 stop_all() {
-    trap - EXIT INT TERM
+    trap - EXIT HUP INT TERM
     local i
     for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
         kill -TERM "${pids[i]}" 2>/dev/null || true
@@ -56,6 +56,7 @@ stop_all() {
     rm -rf "$tmp"
 }
 trap stop_all EXIT
+trap 'exit 129' HUP
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
