@@ -12,7 +12,7 @@ packages=(
     # unit tests
     libgtest-dev libgmock-dev
     # black-box and browser tests
-    chromium nginx curl
+    chromium fonts-noto-color-emoji nginx curl
     # tooling, sanitizers and fuzzing
     clang-format clang libclang-rt-14-dev
     # benchmarks
