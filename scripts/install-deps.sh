@@ -40,3 +40,19 @@ if ((${#missing[@]})); then
     "${sudo_cmd[@]}" apt-get update -qq
     "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
+
+# Caddy serves only to test the Caddy site block under deploy/. It is unpacked
+# under build/tools rather than installed, since installing Debian's package
+# would also start a web server on port 80.
+repo=$(cd "$(dirname "$0")/.." && pwd)
+if ! command -v caddy >/dev/null 2>&1 && [ ! -x "$repo/build/tools/caddy/usr/bin/caddy" ]; then
+    download=$(mktemp -d)
+    if (cd "$download" && apt-get download -qq caddy >/dev/null 2>&1) ||
+        (apt-get update -qq && cd "$download" && apt-get download -qq caddy >/dev/null 2>&1); then
+        mkdir -p "$repo/build/tools/caddy"
+        dpkg-deb -x "$download"/caddy_*.deb "$repo/build/tools/caddy"
+    else
+        echo "install-deps: could not fetch caddy; its deploy test will be skipped" >&2
+    fi
+    rm -rf "$download"
+fi

@@ -172,7 +172,8 @@ http {
         assert.match(result.stderr, /test is successful/);
     });
 
-    const caddy = which('caddy');
+    // scripts/install-deps.sh unpacks Debian's caddy under build/tools without installing its service.
+    const caddy = which('caddy', [path.join(repoRoot, 'build', 'tools', 'caddy', 'usr', 'bin')]);
     test('Caddy: the site block mounts the service under /indexer/', { skip: !caddy && 'caddy is not installed' }, async () => {
         const dir = makeTempDir('zarn-deploy-caddy-');
         const port = await freePort();

@@ -158,7 +158,10 @@ describe('the try-it command', { timeout: START_TIMEOUT_MS + 60000 }, () => {
             await page.goto(`http://127.0.0.1:${port}/`);  // the root sends newcomers to the mount
             assert.equal(page.url(), url);
 
-            await page.waitForFunction(() => document.getElementById('db-count').textContent === '2');
+            // Each refresh fills the cards first and the table last.
+            await page.waitForFunction(() => document.getElementById('db-count').textContent === '2' &&
+                document.querySelectorAll('#db-table tr').length === 2 &&
+                document.querySelector('#db-table td').colSpan !== 4);
             const shown = await page.evaluate(() => ({
                 status: document.getElementById('status').textContent,
                 databases: [...document.querySelectorAll('#db-table tr')].map((tr) => tr.cells[0].textContent),

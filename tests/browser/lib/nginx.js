@@ -10,7 +10,8 @@ import { makeTempDir, sleep } from '../../lib/harness.js';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const TEMPLATE = path.join(here, '..', 'nginx', 'nginx.conf.template');
-const LOCATIONS = path.join(here, '..', 'nginx', 'zarn_indexer_ui.locations.conf');
+// The same location block that operators deploy.
+const LOCATIONS = path.join(here, '..', '..', '..', 'deploy', 'nginx', 'zarn_indexer_ui.conf');
 const NGINX = process.env.NGINX_PATH || '/usr/sbin/nginx';
 
 function freePort() {
