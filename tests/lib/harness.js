@@ -85,7 +85,13 @@ export class Service {
             if (this.exitCode !== undefined || this.exitSignal) {
                 throw new Error(`service exited early (${this.exitCode ?? this.exitSignal}): ${this.stderr}`);
             }
-            if (this.stdout.includes('  Unix: ')) return;
+            if (this.stdout.includes('  Unix: ')) {
+                // The signal watches are installed just after the listening lines; one answered
+                // request leaves them time to be in place, so that a test's signal is taken by the
+                // watcher rather than by its default action.
+                await request(this.socketPath, { path: '/health' }).catch(() => {});
+                return;
+            }
             await sleep(10);
         }
         throw new Error(`service not listening after ${timeoutMs} ms: ${this.stdout}${this.stderr}`);
