@@ -30,6 +30,7 @@ struct Connection {
     std::size_t sent = 0;  // bytes of the request written so far
     bool busy = false;     // a request is out and its answer not yet whole
     bool want_write = false;
+    bool answered_early = false;  // the whole answer came while the request was still going out
     std::uint64_t started = 0;
     ResponseParser parser;
 };
@@ -116,6 +117,7 @@ void Worker::start(Connection& c) {
     ++sent_requests_;
     c.busy = true;
     c.sent = 0;
+    c.answered_early = false;
     c.started = now_ns();
     write_some(c);
 }
@@ -139,6 +141,7 @@ void Worker::write_some(Connection& c) {
         return;
     }
     set_write_interest(c, false);
+    if (c.answered_early) finish(c);
 }
 
 void Worker::read_some(Connection& c) {
@@ -173,6 +176,12 @@ void Worker::read_some(Connection& c) {
             return;
         }
         if (state == ResponseParser::State::complete) {
+            // A server may answer before it has read the whole request (and drop the rest); the
+            // exchange ends when the request is out, so that the connection stays in step.
+            if (c.busy && c.sent < plan_.target.request.size()) {
+                c.answered_early = true;
+                return;
+            }
             finish(c);
             return;
         }
@@ -188,8 +197,6 @@ void Worker::finish(Connection& c) {
     std::string fault;
     if (!c.busy) {
         fault = "a response without a request";
-    } else if (c.sent < plan_.target.request.size()) {
-        fault = "answered before the request was sent whole";
     } else if (p.status() != 200) {
         fault = "status " + std::to_string(p.status());
     } else if (p.surplus() != 0) {

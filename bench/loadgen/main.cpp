@@ -155,7 +155,10 @@ int run_mode(const Args& a) {
         static_cast<double>(r.latency.percentile(0.99)) / 1e3,
         static_cast<double>(r.latency.percentile(0.999)) / 1e3);
     if (sampled && r.ok > 0) {
-        std::printf(" cpu_us_per_req=%.2f rss_kib=%llu", cpu * 1e6 / static_cast<double>(r.ok),
+        // Utilisation shows whether the server had its processors to itself: a saturated
+        // single-threaded server below 1.0 was kept waiting by something else.
+        std::printf(" cpu_us_per_req=%.2f cpu_util=%.2f rss_kib=%llu",
+                    cpu * 1e6 / static_cast<double>(r.ok), cpu / r.window_seconds,
                     static_cast<unsigned long long>(rss));
     }
     std::printf("\n");

@@ -21,9 +21,9 @@ namespace {
 
 constexpr std::uint64_t give_up_ns = 10'000'000'000;  // a server that never listens
 
-pid_t spawn(const StartupPlan& plan) {
+pid_t spawn(const StartupPlan& plan, const std::vector<std::string>& command) {
     std::vector<char*> argv;
-    for (const auto& a : plan.command) argv.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& a : command) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     pid_t pid = ::fork();
     if (pid != 0) return pid;
@@ -85,10 +85,19 @@ StartupReport probe_startup(const StartupPlan& plan) {
         ++report.error_kinds[std::move(kind)];
     };
     ResponseParser parser;
+    const std::vector<std::string> trivial{"true"};
     for (unsigned run = 0; run < plan.runs; ++run) {
+        {
+            const std::uint64_t began = now_ns();
+            pid_t pid = spawn(plan, trivial);
+            int status = 0;
+            if (pid > 0 && ::waitpid(pid, &status, 0) == pid) {
+                report.spawn_ms.push_back(static_cast<double>(now_ns() - began) / 1e6);
+            }
+        }
         ::unlink(plan.target.socket_path.c_str());
         const std::uint64_t began = now_ns();
-        pid_t pid = spawn(plan);
+        pid_t pid = spawn(plan, plan.command);
         if (pid < 0) {
             error(std::string("fork: ") + std::strerror(errno));
             break;

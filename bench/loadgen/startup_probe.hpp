@@ -22,6 +22,9 @@ struct StartupReport {
     std::vector<double> listen_ms;  // from fork to the first accepted connect
     std::vector<double> answer_ms;  // from fork to the first good answer
     std::vector<std::uint64_t> idle_rss_kib;
+    // From fork to the exit of `true`, started the same way: what any program costs to start on
+    // this machine at this moment.
+    std::vector<double> spawn_ms;
     std::uint64_t errors = 0;
     std::map<std::string, std::uint64_t> error_kinds;
 };

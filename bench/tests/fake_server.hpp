@@ -52,7 +52,10 @@ inline std::vector<Step> in_pieces(std::string_view text, std::size_t size, int 
 
 class FakeServer {
   public:
-    explicit FakeServer(Responder responder) : responder_(std::move(responder)) {
+    // With `answer_early`, each request is answered as soon as its head is in, and its body is
+    // read afterwards.
+    explicit FakeServer(Responder responder, bool answer_early = false)
+        : responder_(std::move(responder)), answer_early_(answer_early) {
         std::string dir = (std::filesystem::temp_directory_path() / "zarn-bench-XXXXXX").string();
         if (!::mkdtemp(dir.data())) throw std::runtime_error("mkdtemp failed");
         dir_ = dir;
@@ -143,6 +146,16 @@ class FakeServer {
         finish(fd);
     }
 
+    // Plays the script of the next request; false when the connection is to close.
+    bool answer(int fd) {
+        for (const Step& step : responder_(requests_++)) {
+            if (step.pause_us)
+                std::this_thread::sleep_for(std::chrono::microseconds(step.pause_us));
+            if (!write_all(fd, step.bytes) || step.close) return false;
+        }
+        return true;
+    }
+
     void finish(int fd) {
         std::lock_guard lock(mutex_);
         std::erase(open_, fd);
@@ -159,6 +172,7 @@ class FakeServer {
     }
 
     Responder responder_;
+    bool answer_early_ = false;
     std::string dir_, path_;
     int listener_ = -1;
     int stop_[2] = {-1, -1};

@@ -136,6 +136,24 @@ TEST(LoadRun, ByteCountsAreThoseOfTheCountedExchanges) {
     EXPECT_EQ(r.bytes_sent, 10 * rpc_request().size());
 }
 
+// A server that answers on seeing the head and reads the large body afterwards: every answer is
+// good, and the connection stays in step for the next request.
+TEST(LoadRun, AnswersBeforeTheBodyIsReadCountOnceTheRequestIsOut) {
+    const std::string good = ok_response(reply_body);
+    FakeServer server([&](std::size_t) { return std::vector<Step>{{good}}; }, true);
+    LoadPlan plan;
+    plan.target =
+        Target{server.path(), build_request("POST", "/rpc", {}, std::string(1 << 20, 'x')),
+               std::string(expected)};
+    plan.connections = 2;
+    plan.max_requests = 8;
+    plan.duration_seconds = 30;
+    LoadReport r = run_load(plan);
+    EXPECT_EQ(r.ok, 8u);
+    EXPECT_EQ(r.errors, 0u);
+    EXPECT_EQ(server.requests(), 8u);
+}
+
 TEST(LoadRun, ReportsEveryConnectionThatCannotBeOpened) {
     LoadPlan plan;
     plan.target = Target{"/nonexistent/zarn-bench.sock", rpc_request(), std::string(expected)};

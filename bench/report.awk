@@ -1,0 +1,108 @@
+# Turns the raw rows of bench/run.sh into one markdown table with the service's ratio to every
+# other row and the target of each scenario. Input: tab-separated fields
+#   scenario subject role metric rps mbps p50_us p99_us p999_us cpu_us rss_kib
+#   idle_bytes_per_conn probe_us listen_ms errors cpu_util spawn_ms
+# role is service, peer, floor or scaleN (N workers); metric is rps, mbps, idle or startup.
+BEGIN { FS = "\t" }
+
+{
+    n++
+    for (i = 1; i <= 17; i++) f[n, i] = $i
+    if (!($1 in seen)) { seen[$1] = 1; order[++groups] = $1 }
+    if ($3 == "service" || $3 == "scale1") svc[$1] = n
+}
+
+function num(x) { return x == "" ? 0 : x + 0 }
+function ms(us) { return us == "" ? "-" : sprintf("%.3f", us / 1000) }
+function mark(ok) { return ok ? "met" : "**missed**" }
+function headline(r) {
+    if (f[r, 4] == "mbps") return num(f[r, 6])
+    if (f[r, 4] == "idle") return num(f[r, 12])
+    return num(f[r, 5])
+}
+
+function target(r, sc,    s, i, best, bestname, bestcpu, ratio, cpu, workers, need, text) {
+    s = svc[sc]
+    if (f[r, 3] ~ /^scale/) {
+        workers = substr(f[r, 3], 6) + 0
+        if (workers == 1) return "baseline"
+        need = 1 + 0.8 * (workers - 1)
+        ratio = num(f[r, 5]) / num(f[s, 5])
+        return sprintf("≥ %.1f× of 1 worker: %.2f× %s", need, ratio, mark(ratio >= need))
+    }
+    if (f[r, 3] != "service") return ""
+    if (f[r, 4] == "startup") {
+        return sprintf("listening < 20 ms: %.2f ms %s; idle RSS < 10 MiB: %.1f MiB %s",
+                       num(f[r, 14]), mark(num(f[r, 14]) < 20),
+                       num(f[r, 11]) / 1024, mark(num(f[r, 11]) < 10240))
+    }
+    if (f[r, 4] == "idle") {
+        return sprintf("≤ 1 KiB per idle connection: %.2f KiB %s; new request answered in %.2f ms",
+                       num(f[r, 12]) / 1024, mark(num(f[r, 12]) <= 1024), num(f[r, 13]) / 1000)
+    }
+    best = 0; bestcpu = -1
+    for (i = 1; i <= n; i++) {
+        if (f[i, 1] != sc || f[i, 3] != "peer") continue
+        if (headline(i) > best) { best = headline(i); bestname = f[i, 2] }
+        cpu = num(f[i, 10])
+        if (f[i, 10] != "" && (bestcpu < 0 || cpu < bestcpu)) bestcpu = cpu
+    }
+    if (best == 0) return ""
+    ratio = headline(r) / best
+    if (f[r, 4] == "mbps") {
+        return sprintf("MB/s ≥ 0.25× %s: %.2f× %s", bestname, ratio, mark(ratio >= 0.25))
+    }
+    if (sc ~ /^GET \/ /) return sprintf("≥ 0.9× %s: %.2f× %s", bestname, ratio, mark(ratio >= 0.9))
+    if (sc ~ /^GET \/health/) {
+        return sprintf("≥ 1.0× %s: %.2f× %s", bestname, ratio, mark(ratio >= 1.0))
+    }
+    text = sprintf("req/s ≥ 1.0× best peer (%s): %.2f× %s", bestname, ratio, mark(ratio >= 1.0))
+    if (bestcpu >= 0 && f[r, 10] != "") {
+        text = text sprintf("; CPU/req ≤ best peer's %.1f µs: %.1f µs %s", bestcpu,
+                            num(f[r, 10]), mark(num(f[r, 10]) <= bestcpu))
+    }
+    return text
+}
+
+END {
+    print "| scenario | subject | throughput | p50 ms | p99 ms | p999 ms | CPU µs/req (busy) | memory | service ÷ this | target |"
+    print "|---|---|---|---|---|---|---|---|---|---|"
+    for (g = 1; g <= groups; g++) {
+        sc = order[g]
+        for (r = 1; r <= n; r++) {
+            if (f[r, 1] != sc) continue
+            s = svc[sc]
+            subject = f[r, 2]
+            if (num(f[r, 15]) > 0) subject = subject " (**" f[r, 15] " errors**)"
+            metric = f[r, 4]
+            if (metric == "rps") {
+                tput = sprintf("%.0f req/s", num(f[r, 5]))
+            } else if (metric == "mbps") {
+                tput = sprintf("%.0f MB/s (%.0f req/s)", num(f[r, 6]), num(f[r, 5]))
+            } else {
+                tput = "-"
+            }
+            if (metric == "idle") {
+                lat50 = "new conn " ms(f[r, 7]); lat99 = "idle conn " ms(f[r, 8]); lat999 = "-"
+                mem = sprintf("%.2f KiB/conn (RSS %.1f MiB)", num(f[r, 12]) / 1024, num(f[r, 11]) / 1024)
+            } else if (metric == "startup") {
+                lat50 = "-"; lat99 = "-"; lat999 = "-"
+                tput = sprintf("listening after %.2f ms (starting `true`: %.2f ms)", num(f[r, 14]),
+                               num(f[r, 17]))
+                mem = sprintf("%.1f MiB idle", num(f[r, 11]) / 1024)
+            } else {
+                lat50 = ms(f[r, 7]); lat99 = ms(f[r, 8]); lat999 = ms(f[r, 9])
+                mem = f[r, 11] == "" ? "-" : sprintf("%.1f MiB", num(f[r, 11]) / 1024)
+            }
+            cpu = f[r, 10] == "" ? "-" : sprintf("%.1f", num(f[r, 10]))
+            if (f[r, 16] != "") cpu = cpu sprintf(" (%.0f%%)", 100 * num(f[r, 16]))
+            ratio = "-"
+            # Scale rows are compared with one worker in the target column instead.
+            if (r != s && s && headline(r) > 0 && f[r, 3] !~ /^scale/) {
+                ratio = sprintf("%.2f", headline(s) / headline(r))
+            }
+            printf "| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", sc, subject, tput,
+                   lat50, lat99, lat999, cpu, mem, ratio, target(r, sc)
+        }
+    }
+}
