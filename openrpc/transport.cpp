@@ -6,16 +6,14 @@ namespace zarn::openrpc {
 
 boost::asio::awaitable<RpcResult<std::unique_ptr<OpenRpcTransport>>> OpenRpcTransport::new_unix(
     std::string socket_path) {
-    auto probe = co_await connect_unix(socket_path);
-    if (!probe) co_return std::move(probe).error();
     // Only shows that a server is there; every call opens a connection of its own.
-    boost::system::error_code ignored;
-    probe.value().close(ignored);
+    auto probe = co_await probe_unix(socket_path);
+    if (!probe) co_return std::move(probe).error();
     co_return std::make_unique<OpenRpcTransport>(Unix{std::move(socket_path), "/rpc"});
 }
 
 std::unique_ptr<OpenRpcTransport> OpenRpcTransport::new_http(std::string url,
-                                                            std::shared_ptr<HttpClient> client) {
+                                                             std::shared_ptr<HttpClient> client) {
     return std::make_unique<OpenRpcTransport>(Http{std::move(url)}, std::move(client));
 }
 

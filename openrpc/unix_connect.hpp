@@ -18,4 +18,9 @@ std::string os_error_text(const boost::system::error_code& ec);
 boost::asio::awaitable<RpcResult<boost::asio::local::stream_protocol::socket>> connect_unix(
     const std::string& socket_path);
 
+// Connects to `socket_path` and closes the connection at once, without a byte either way. When
+// the server's backlog has room (the usual case) this costs three system calls and never
+// touches the event loop; otherwise it waits as connect_unix does. Same errors as connect_unix.
+boost::asio::awaitable<RpcResult<Unit>> probe_unix(const std::string& socket_path);
+
 }  // namespace zarn::openrpc
