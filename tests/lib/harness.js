@@ -89,7 +89,25 @@ export class Service {
                 // The signal watches are installed just after the listening lines; one answered
                 // request leaves them time to be in place, so that a test's signal is taken by the
                 // watcher rather than by its default action.
+                const sockets = () => {
+                    try {
+                        return fs.readdirSync(`/proc/${this.child.pid}/fd`)
+                            .filter((fd) => {
+                                try {
+                                    return fs.readlinkSync(`/proc/${this.child.pid}/fd/${fd}`).startsWith('socket:');
+                                } catch {
+                                    return false;
+                                }
+                            }).length;
+                    } catch {
+                        return 0;
+                    }
+                };
+                const before = sockets();
                 await request(this.socketPath, { path: '/health' }).catch(() => {});
+                // The service closes its end a moment after the answer; tests that count the
+                // service's descriptors start from a settled count.
+                while (sockets() > before && Date.now() < deadline) await sleep(5);
                 return;
             }
             await sleep(10);
