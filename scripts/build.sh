@@ -1,17 +1,27 @@
 #!/usr/bin/env bash
-# Configures and builds one flavour into build/<flavour>:
-#   release (default), asan (ASan+UBSan), tsan.
+# Configures and builds one flavour into build/<flavour>, all targets or the ones named:
+#   release (default), asan (ASan+UBSan), tsan, fuzz (clang, libFuzzer targets).
+#   bash scripts/build.sh asan zarn_indexer_ui service_tests
 set -euo pipefail
 cd "$(dirname "$0")/.."
 flavour=${1:-release}
+shift || true
+# Sanitizer builds: -O1 with line tables is enough for readable reports and compiles in about
+# half the time of -O2 -g.
+sanitized=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG")
+compiler=()
 case "$flavour" in
     release) flags=(-DCMAKE_BUILD_TYPE=Release) ;;
-    asan) flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DZARN_SANITIZE=ON) ;;
-    tsan) flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DZARN_TSAN=ON) ;;
-    *) echo "unknown flavour: $flavour (release, asan, tsan)" >&2; exit 2 ;;
+    asan) flags=("${sanitized[@]}" -DZARN_SANITIZE=ON) ;;
+    tsan) flags=("${sanitized[@]}" -DZARN_TSAN=ON) ;;
+    fuzz)
+        flags=("${sanitized[@]}" -DZARN_FUZZ=ON -DZARN_BUILD_TESTS=OFF)
+        compiler=(CC=clang CXX=clang++)
+        ;;
+    *) echo "unknown flavour: $flavour (release, asan, tsan, fuzz)" >&2; exit 2 ;;
 esac
 dir=build/$flavour
 if [ ! -f "$dir/build.ninja" ]; then
-    cmake -S . -B "$dir" -G Ninja "${flags[@]}" >/dev/null
+    env "${compiler[@]}" cmake -S . -B "$dir" -G Ninja "${flags[@]}" >/dev/null
 fi
-ninja -C "$dir" >&2
+ninja -C "$dir" "$@" >&2

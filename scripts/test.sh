@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the unit tests, then the
-# black-box and browser tests against the real binary.
+# black-box and browser tests against the real binary; then the unit and black-box
+# tests again on an ASan+UBSan build, the concurrency tests on a TSan build, and the
+# fuzz targets (corpus replay, then ZARN_FUZZ_SECONDS each, 60 by default).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -15,3 +17,38 @@ ctest --test-dir build/release --output-on-failure -j"$(nproc)"
 echo "== black-box and browser tests" >&2
 ZARN_BIN="$PWD/build/release/zarn_indexer_ui" \
     node --test tests/blackbox/ tests/browser/
+
+# Sanitizer builds of the service write their reports to files (tests/sanitizers/):
+# a stage fails when one was written, whether or not a test noticed, and the reports
+# are shown before the tests' own failures end the run.
+fresh_reports() { rm -rf "$1/sanitizer-reports"; mkdir -p "$1/sanitizer-reports"; }
+check_reports() {
+    if compgen -G "$1/sanitizer-reports/*" >/dev/null; then
+        echo "sanitizer reports in $1/sanitizer-reports:" >&2
+        cat "$1"/sanitizer-reports/* >&2
+        exit 1
+    fi
+}
+
+echo "== ASan+UBSan: unit and black-box tests" >&2
+bash scripts/build.sh asan zarn_indexer_ui json_tests openrpc_tests service_tests
+fresh_reports build/asan
+ctest --test-dir build/asan -E _NOT_BUILT --output-on-failure -j"$(nproc)"
+status=0
+ZARN_BIN="$PWD/build/asan/zarn_indexer_ui" ZARN_DEMO_BIN="$PWD/build/release/zarn_indexer_demo" \
+    ZARN_SANITIZER=asan ZARN_LOAD_SCALE=2 node --test tests/blackbox/ || status=$?
+check_reports build/asan
+((status == 0)) || exit "$status"
+
+echo "== TSan: concurrency tests" >&2
+bash scripts/build.sh tsan zarn_indexer_ui
+fresh_reports build/tsan
+ZARN_BIN="$PWD/build/tsan/zarn_indexer_ui" ZARN_SANITIZER=tsan ZARN_LOAD_SCALE=10 \
+    node --test tests/blackbox/client_gone.test.js tests/blackbox/backend_faults.test.js \
+    tests/blackbox/rpc_proxy.test.js tests/blackbox/load.test.js || status=$?
+check_reports build/tsan
+((status == 0)) || exit "$status"
+
+echo "== fuzzing: corpus replay and bounded runs" >&2
+bash scripts/build.sh fuzz fuzz_targets
+bash tests/fuzz/run.sh "${ZARN_FUZZ_SECONDS:-60}"

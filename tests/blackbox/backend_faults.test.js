@@ -8,7 +8,7 @@ import fs from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
 import { Service, backendSocketOf, makeTempDir, request } from '../lib/harness.js';
-import { socketCount, until } from './proc_stats.js';
+import { holding, socketCount, until } from './proc_stats.js';
 
 const CRLF = '\r\n';
 const unavailable = (id) => `{"jsonrpc":"2.0","id":${id},"error":{"code":-32000,"message":"Backend unavailable"}}`;
@@ -250,7 +250,10 @@ describe('answers', () => {
     }
 });
 
-test('no descriptor of a failed exchange is left', { timeout: 30000 }, async () => {
+test('no descriptor of a failed exchange is left', { timeout: 30000 }, async (t) => {
     // No client connection, no backend connection.
-    await until(() => socketCount(service.child.pid) === idleSockets);
+    await until(() => socketCount(service.child.pid) === idleSockets, {
+        signal: t.signal,
+        describe: () => `${idleSockets} sockets expected, holding ${holding(service.child.pid)}`,
+    });
 });

@@ -9,7 +9,7 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { Service, backendSocketOf, makeTempDir, request } from '../lib/harness.js';
-import { descriptorCount, socketCount, until } from './proc_stats.js';
+import { descriptorCount, holding, socketCount, until } from './proc_stats.js';
 
 const envelope = '{"jsonrpc":"2.0","result":"late","id":1}';
 const lateReply = `HTTP/1.1 200 OK\r\ncontent-length: ${envelope.length}\r\n\r\n${envelope}`;
@@ -94,6 +94,13 @@ let service;
 let backend;
 let baseline;
 
+// How to wait for the service's descriptors to return to the baseline, and what to say if not.
+const settled = (t) => ({
+    signal: t.signal,
+    describe: () => `${baseline} descriptors expected, holding ${holding(service.child.pid)}; ` +
+        `${backend.open.size} held at the backend`,
+});
+
 before(async () => {
     const home = makeTempDir();
     backend = await SilentBackend.start(backendSocketOf(home));
@@ -107,7 +114,10 @@ before(async () => {
         assert.equal(response.body, '{"jsonrpc":"2.0","id":1,"result":"late"}');
     }
     backend.answerAtOnce = false;
-    await until(() => socketCount(service.child.pid) === idleSockets);
+    await until(() => socketCount(service.child.pid) === idleSockets, {
+        signal: AbortSignal.timeout(60000),
+        describe: () => `${idleSockets} sockets expected, holding ${holding(service.child.pid)}`,
+    });
     baseline = descriptorCount(service.child.pid);
 });
 
@@ -118,27 +128,27 @@ after(async () => {
     assert.equal(service.stderr, '', 'a cancelled exchange writes nothing');
 });
 
-test('a client that closes while the backend holds its request', { timeout: 30000 }, async () => {
+test('a client that closes while the backend holds its request', { timeout: 30000 }, async (t) => {
     const client = await connect(service.socketPath);
     client.write(rpcRequest(1));
     await backend.waitFor((b) => b.open.size === 1);
     const closedBefore = backend.closedExchanges;
     client.destroy();
     await backend.waitFor((b) => b.closedExchanges === closedBefore + 1);
-    await until(() => descriptorCount(service.child.pid) === baseline);
+    await until(() => descriptorCount(service.child.pid) === baseline, settled(t));
 });
 
-test('a client that closes right after sending', { timeout: 30000 }, async () => {
+test('a client that closes right after sending', { timeout: 30000 }, async (t) => {
     // The request may still be on its way to the backend, or not have left the service yet.
     for (let i = 0; i < 20; ++i) {
         const client = await connect(service.socketPath);
         client.end(rpcRequest(i));
         client.destroy();
     }
-    await until(() => descriptorCount(service.child.pid) === baseline && backend.open.size === 0);
+    await until(() => descriptorCount(service.child.pid) === baseline && backend.open.size === 0, settled(t));
 });
 
-test('many clients leaving at once', { timeout: 60000 }, async () => {
+test('many clients leaving at once', { timeout: 60000 }, async (t) => {
     const n = 200;
     const clients = await Promise.all(Array.from({ length: n }, () => connect(service.socketPath)));
     clients.forEach((c, i) => c.write(rpcRequest(i)));
@@ -146,10 +156,10 @@ test('many clients leaving at once', { timeout: 60000 }, async () => {
     assert.ok(descriptorCount(service.child.pid) >= baseline + 2 * n, 'a client and a backend connection each');
     for (const c of clients) c.destroy();
     await backend.waitFor((b) => b.open.size === 0);
-    await until(() => descriptorCount(service.child.pid) === baseline);
+    await until(() => descriptorCount(service.child.pid) === baseline, settled(t));
 });
 
-test('a client that only stops sending still gets its answer', { timeout: 30000 }, async () => {
+test('a client that only stops sending still gets its answer', { timeout: 30000 }, async (t) => {
     const client = await connect(service.socketPath);
     const received = [];
     client.on('data', (d) => received.push(d));
@@ -161,5 +171,5 @@ test('a client that only stops sending still gets its answer', { timeout: 30000 
     const text = Buffer.concat(received).toString('latin1');
     assert.match(text, /^HTTP\/1\.1 200 OK\r\n/);
     assert.ok(text.endsWith('\r\n\r\n{"jsonrpc":"2.0","id":7,"result":"late"}'), text);
-    await until(() => descriptorCount(service.child.pid) === baseline);
+    await until(() => descriptorCount(service.child.pid) === baseline, settled(t));
 });

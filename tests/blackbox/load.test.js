@@ -12,7 +12,7 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { backendSocketOf, binaryPath, makeTempDir, request, uiSocketOf } from '../lib/harness.js';
-import { descriptorCount, ownFileLimit, rssKiB, socketCount, until } from './proc_stats.js';
+import { descriptorCount, holding, ownFileLimit, rssKiB, socketCount, until } from './proc_stats.js';
 
 const scale = Math.max(1, Number(process.env.ZARN_LOAD_SCALE ?? 1));
 const idleConnections = Math.floor(10_000 / scale);
@@ -253,6 +253,7 @@ describe('under load', () => {
     let service;
     let backend;
     let idleSockets;
+    const waiting = (t, everyMs = 10) => ({ everyMs, signal: t.signal, describe: () => holding(service.pid) });
 
     before(async () => {
         const home = makeTempDir();
@@ -261,7 +262,10 @@ describe('under load', () => {
         await service.waitListening();
         idleSockets = socketCount(service.pid);
         await warmUp(service);
-        await until(() => socketCount(service.pid) === idleSockets);
+        await until(() => socketCount(service.pid) === idleSockets, {
+            signal: AbortSignal.timeout(60000),
+            describe: () => `${idleSockets} sockets expected, holding ${holding(service.pid)}`,
+        });
     });
 
     after(async () => {
@@ -283,7 +287,7 @@ describe('under load', () => {
             const holder = await holdConnections(service.socketPath, idleConnections);
             await holder.held();
             // Connected is not yet accepted: wait until the service holds every one.
-            await until(() => socketCount(service.pid) === idleSockets + idleConnections, 50);
+            await until(() => socketCount(service.pid) === idleSockets + idleConnections, waiting(t, 50));
             const held = rssKiB(service.pid);
 
             // Requests are still served while they stay open.
@@ -295,7 +299,7 @@ describe('under load', () => {
             assert.equal(proxied.body, '{"jsonrpc":"2.0","id":2,"result":"busy"}');
 
             await holder.close();
-            await until(() => descriptorCount(service.pid) === descriptorsBefore, 50);
+            await until(() => descriptorCount(service.pid) === descriptorsBefore, waiting(t, 50));
             rounds.push({ held, after: rssKiB(service.pid), healthUs });
         }
         report(t, {
@@ -339,7 +343,7 @@ describe('under load', () => {
             assert.equal(r.body, `{"jsonrpc":"2.0","id":${i},"result":"m${i}"}`);
         });
         for (const c of clients) c.close();
-        await until(() => descriptorCount(service.pid) === descriptorsBefore, 20);
+        await until(() => descriptorCount(service.pid) === descriptorsBefore, waiting(t, 20));
         report(t, { requests_in_flight: concurrentRequests, answered: responses.length, descriptors_in_flight: inFlight });
     });
 
@@ -366,11 +370,11 @@ describe('under load', () => {
             client.close();
             if (!checkpoint && served >= sequentialRequests / 10) {
                 // After the first tenth: what a steady run holds.
-                await until(() => socketCount(service.pid) === idleSockets);
+                await until(() => socketCount(service.pid) === idleSockets, waiting(t));
                 checkpoint = { descriptors: descriptorCount(service.pid), rss: rssKiB(service.pid) };
             }
         }
-        await until(() => socketCount(service.pid) === idleSockets);
+        await until(() => socketCount(service.pid) === idleSockets, waiting(t));
         const descriptorsEnd = descriptorCount(service.pid);
         const rssEnd = rssKiB(service.pid);
         report(t, {
@@ -385,6 +389,12 @@ describe('under load', () => {
 });
 
 test('running out of descriptors while accepting ends the service with status 1', { timeout: 60000 }, async (t) => {
+    if (sanitized) {
+        // The sanitizer runtimes need descriptors of their own to check and to report (UBSan's
+        // pointer checks open a pipe), so out of descriptors they report faults that are not.
+        t.skip('not with a sanitizer runtime');
+        return;
+    }
     const home = makeTempDir();
     const limit = 128;
     const service = new LimitedService({ home, limitCommand: `ulimit -n ${limit}` });

@@ -27,9 +27,23 @@ export function rssKiB(pid) {
 
 // Resolves once `probe()` returns true, checking again every `everyMs`. A service closes a
 // connection only a moment after its client saw the answer, so counts are waited for rather than
-// read once; the test's own timeout bounds the wait.
-export async function until(probe, everyMs = 10) {
-    while (!probe()) await new Promise((resolve) => setTimeout(resolve, everyMs));
+// read once; the test's own timeout bounds the wait. When `signal` (the test's) aborts, the wait
+// fails with what `describe()` tells about the state it waited on.
+export async function until(probe, { everyMs = 10, signal, describe = () => '' } = {}) {
+    while (!probe()) {
+        if (signal?.aborted) throw new Error(`gave up waiting: ${describe()}`);
+        await new Promise((resolve) => setTimeout(resolve, everyMs));
+    }
+}
+
+// What a service holds, for the message of a failed wait.
+export function holding(pid) {
+    const counts = {};
+    for (const d of descriptors(pid)) {
+        const kind = d.replace(/\[\d+\]$/, '');
+        counts[kind] = (counts[kind] ?? 0) + 1;
+    }
+    return JSON.stringify(counts);
 }
 
 // The soft limit on open files of this process.

@@ -1,0 +1,46 @@
+// The base-path rule and the page's string escaping: the prefix a proxy reports becomes a BasePath
+// that the page carries in a script, and the escaped text, read as a JSON string, must give the
+// BasePath back exactly, while nothing in it can end the string or the script.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "json/json.hpp"
+#include "service/base_path.hpp"
+#include "service/static_page.hpp"
+
+namespace {
+
+void require(bool holds) {
+    if (!holds) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view prefix(reinterpret_cast<const char*>(data), size);
+    const std::string_view base = zarn::service::base_path_of_prefix(prefix);
+
+    // Empty, or the prefix itself less its trailing slashes, all of it tab or printable ASCII.
+    if (!base.empty()) {
+        require(prefix.starts_with(base));
+        require(base.back() != '/');
+        require(prefix.find_first_not_of('/', base.size()) == std::string_view::npos);
+        for (unsigned char c : prefix) require(c == '\t' || (c >= 0x20 && c <= 0x7e));
+    }
+
+    std::string escaped;
+    zarn::service::write_js_string_contents(base, escaped);
+    require(escaped.find_first_of("\"<>'\r\n") == std::string::npos);
+    auto read_back = zarn::json::read("\"" + escaped + "\"");
+    require(read_back.ok());
+    require(read_back.value().is_string());
+    require(std::string_view(read_back.value().get_string()) == base);
+
+    const std::string page = zarn::service::build_page("<head></head><p></head>", base);
+    const std::string script = "<script>window.BASE_PATH=\"" + escaped + "\";</script>";
+    require(page == "<head>" + script + "</head><p>" + script + "</head>");
+    return 0;
+}

@@ -1,0 +1,54 @@
+// The reply decoder: every body gives exactly one of its outcomes, each consistent with what the
+// JSON reader makes of the same text. The decoder skips members it does not know without building
+// their values, so a number too large for a double is a fault only where the reader meets it too.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "json/json.hpp"
+#include "openrpc/response.hpp"
+
+namespace {
+
+using zarn::openrpc::OpenRpcError;
+
+void require(bool holds) {
+    if (!holds) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view body(reinterpret_cast<const char*>(data), size);
+    auto outcome = zarn::openrpc::parse_rpc_response(body);
+    auto document = zarn::json::read(body);
+    const bool well_formed =
+        document.ok() || document.error().message.starts_with("number out of range");
+
+    if (outcome) {
+        // A result comes only from a well-formed reply, and is never null.
+        require(well_formed);
+        require(!outcome.value().is_null());
+        return 0;
+    }
+    const OpenRpcError& error = outcome.error();
+    switch (error.kind()) {
+        case OpenRpcError::Kind::ParseError:
+            require(error.message().starts_with("Failed to parse response: "));
+            break;
+        case OpenRpcError::Kind::InvalidResponse:
+            require(well_formed);
+            require(error.message() == "Response contains neither result nor error");
+            break;
+        case OpenRpcError::Kind::RpcError:
+            require(well_formed);
+            require(!error.data() || !error.data()->is_null());
+            break;
+        default:
+            std::abort();  // the decoder has no other outcome
+    }
+    // Text that is not JSON is never anything but a ParseError.
+    if (!well_formed) require(error.kind() == OpenRpcError::Kind::ParseError);
+    return 0;
+}
