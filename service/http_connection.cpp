@@ -1,8 +1,19 @@
 #include "service/http_connection.hpp"
 
 #include <malloc.h>
+#include <sys/socket.h>
+
+#include <array>
+#include <boost/asio/bind_allocator.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <new>
 
 #include "service/http_connection_impl.hpp"
+#include "service/slot_pool.hpp"
+#include "service/task_report.hpp"
 
 namespace zarn::service {
 
@@ -30,13 +41,98 @@ void connection_closed() {
     }
 }
 
+using boost::asio::local::stream_protocol;
+
+// All a connection keeps while it waits for its next request: no coroutine frame and no read
+// buffer, so that idle connections cost little more than their socket.
+struct IdleConnection {
+    stream_protocol::socket socket;
+    std::shared_ptr<const Router> router;
+};
+
+// The idle state and the wait that watches it live in slots of their own, apart from the
+// allocator's short-lived blocks, so that their pages go back to the system once the
+// connections that held them have closed.
+constexpr std::size_t idle_slot_bytes = 112;
+constexpr std::size_t wait_slot_bytes = 160;
+using IdleAllocator = SlotAllocator<IdleConnection, idle_slot_bytes>;
+static_assert(sizeof(IdleConnection) <= idle_slot_bytes);
+
+struct IdleDeleter {
+    void operator()(IdleConnection* connection) const noexcept {
+        connection->~IdleConnection();
+        IdleAllocator().deallocate(connection, 1);
+    }
+};
+using IdlePtr = std::unique_ptr<IdleConnection, IdleDeleter>;
+
+IdlePtr make_idle(stream_protocol::socket socket, std::shared_ptr<const Router> router) {
+    IdleAllocator allocator;
+    IdleConnection* memory = allocator.allocate(1);
+    return IdlePtr(new (memory) IdleConnection{std::move(socket), std::move(router)});
+}
+
+void await_next_request(IdlePtr connection);
+
+// Serves the requests that follow one another without a pause, then goes back to waiting.
+// `buffer` holds the first bytes of the first request.
+boost::asio::awaitable<void> serve_burst(IdlePtr connection, boost::beast::flat_buffer buffer) {
+    const bool idle =
+        co_await http_detail::serve_until_idle(connection->socket, buffer, *connection->router);
+    if (idle) {
+        await_next_request(std::move(connection));
+    } else {
+        connection_closed();
+    }
+}
+
+// What ended a wait: the bytes are read at once, so that a connection its peer has closed ends
+// here, without a task or a buffer, and a request starts its task with its first bytes in hand
+// (the read its task would have begun with).
+void take_first_bytes(IdlePtr connection) {
+    std::array<char, 8192> bytes;
+    ssize_t n;
+    do {
+        n = ::recv(connection->socket.native_handle(), bytes.data(), bytes.size(), MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        await_next_request(std::move(connection));
+        return;
+    }
+    if (n <= 0) {
+        connection_closed();  // the peer closed, or the connection broke
+        return;
+    }
+    boost::beast::flat_buffer buffer;
+    const auto size = static_cast<std::size_t>(n);
+    std::memcpy(buffer.prepare(size).data(), bytes.data(), size);
+    buffer.commit(size);
+    auto executor = connection->socket.get_executor();
+    boost::asio::co_spawn(executor, serve_burst(std::move(connection), std::move(buffer)),
+                          ReportFailure{"connection"});
+}
+
+void await_next_request(IdlePtr connection) {
+    stream_protocol::socket& socket = connection->socket;
+    socket.async_wait(stream_protocol::socket::wait_read,
+                      boost::asio::bind_allocator(SlotAllocator<void, wait_slot_bytes>(),
+                                                  [connection = std::move(connection)](
+                                                      boost::system::error_code ec) mutable {
+                                                      if (ec) {
+                                                          connection_closed();
+                                                          return;
+                                                      }
+                                                      take_first_bytes(std::move(connection));
+                                                  }));
+}
+
 }  // namespace
 
-boost::asio::awaitable<void> serve_connection(boost::asio::local::stream_protocol::socket socket,
+boost::asio::awaitable<void> serve_connection(stream_protocol::socket socket,
                                               std::shared_ptr<const Router> router) {
     if (++connections.open > connections.peak) connections.peak = connections.open;
-    co_await http_detail::serve_stream(socket, *router);
-    connection_closed();
+    await_next_request(make_idle(std::move(socket), std::move(router)));
+    co_return;
 }
 
 }  // namespace zarn::service

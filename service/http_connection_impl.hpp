@@ -280,6 +280,20 @@ boost::asio::awaitable<Next> serve_one(Stream& stream, boost::beast::flat_buffer
     co_return keep_alive ? Next::keep_going : Next::close;
 }
 
+// Serves requests one after another until the connection ends (false), or until an answer is
+// out and no byte of a further request has arrived (true): the caller then waits for the next
+// request itself, holding nothing but the socket.
+template <class Stream>
+boost::asio::awaitable<bool> serve_until_idle(Stream& stream, boost::beast::flat_buffer& buffer,
+                                              const Router& router) {
+    for (;;) {
+        Next next = co_await serve_one(stream, buffer, router);
+        if (next == Next::close) co_await close_after_answer(stream);
+        if (next != Next::keep_going) co_return false;
+        if (buffer.size() == 0) co_return true;
+    }
+}
+
 template <class Stream>
 boost::asio::awaitable<void> serve_stream(Stream& stream, const Router& router) {
     boost::beast::flat_buffer buffer;
