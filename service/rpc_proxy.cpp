@@ -1,5 +1,6 @@
 #include "service/rpc_proxy.hpp"
 
+#include <boost/json/monotonic_resource.hpp>
 #include <string_view>
 
 #include "json/json.hpp"
@@ -87,14 +88,18 @@ boost::asio::awaitable<HttpResponse> handle_rpc(std::shared_ptr<const IndexerPro
         co_return text_response(400, "Request body didn't contain valid UTF-8: " + *fault);
     }
 
-    auto parsed = json::read(request.body);
+    // The parsed body lives in one arena that ends with the request: a few blocks instead of an
+    // allocation per string, nothing to free node by node, and the params move out of it into
+    // the envelope without a copy.
+    boost::json::monotonic_resource arena(request.body.size() + 256);
+    auto parsed = json::read(request.body, &arena);
     if (!parsed) co_return json_response(std::string(parse_error_reply));
     json::Value& body = parsed.value();
     boost::json::object* members = body.if_object();
 
     std::string_view method;
     std::string id_text = "null";
-    json::Value params = boost::json::object();
+    json::Value params(boost::json::object_kind, &arena);
     if (members) {
         if (auto* m = members->if_contains("method"); m && m->is_string()) method = m->get_string();
         if (auto* id = members->if_contains("id")) id_text = json::write(*id);
