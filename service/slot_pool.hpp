@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <new>
 
@@ -47,11 +48,26 @@ class SlotPool {
     std::size_t blocks_ = 0;
 };
 
+// Every thread's pool, kept reachable for the life of the process: pools outlive their threads
+// on purpose, and a pool that nothing points to would read as a leak to leak checkers.
+struct ThreadPoolNode {
+    SlotPool pool;
+    ThreadPoolNode* next;
+};
+inline std::atomic<ThreadPoolNode*> all_thread_pools{nullptr};
+
 // The calling thread's pool for slots of `Size` bytes. Never destroyed, so that slots still
 // held when a thread ends can be freed later.
 template <std::size_t Size>
 SlotPool& thread_slot_pool() {
-    thread_local SlotPool* pool = new SlotPool(Size, 16 * 1024);
+    thread_local SlotPool* pool = [] {
+        auto* node = new ThreadPoolNode{SlotPool(Size, 16 * 1024), nullptr};
+        node->next = all_thread_pools.load(std::memory_order_relaxed);
+        while (!all_thread_pools.compare_exchange_weak(node->next, node, std::memory_order_release,
+                                                       std::memory_order_relaxed)) {
+        }
+        return &node->pool;
+    }();
     return *pool;
 }
 
