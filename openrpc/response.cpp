@@ -66,6 +66,9 @@ class ResponseHandler {
     // Why the handler refused the document, when it did.
     std::string fault;
 
+    // Where the kept values are built: the caller's storage, or an arena of their own.
+    void use_storage(boost::json::monotonic_resource* storage) { storage_ = storage; }
+
     bool on_document_begin(error_code&) { return true; }
     bool on_document_end(error_code&) { return true; }
 
@@ -437,7 +440,9 @@ class ResponseHandler {
         // The kept values are written out whole and then dropped, so one arena
         // for all of their nodes beats a heap allocation per node.
         if (!arena_made_) {
-            arena_ = boost::json::make_shared_resource<boost::json::monotonic_resource>();
+            arena_ = storage_
+                         ? boost::json::storage_ptr(storage_)
+                         : boost::json::make_shared_resource<boost::json::monotonic_resource>();
             arena_made_ = true;
         }
         builder_.start(arena_);
@@ -483,6 +488,7 @@ class ResponseHandler {
     }
 
     json::ValueBuilder builder_;
+    boost::json::monotonic_resource* storage_ = nullptr;
     boost::json::storage_ptr arena_;
     bool arena_made_ = false;
     Frame frames_[2];
@@ -502,12 +508,14 @@ class ResponseHandler {
 
 }  // namespace
 
-RpcResult<json::Value> parse_rpc_response(std::string_view body) {
+RpcResult<json::Value> parse_rpc_response(std::string_view body,
+                                          boost::json::monotonic_resource* storage) {
     static constexpr std::string_view prefix = "Failed to parse response: ";
     try {
         boost::json::parse_options options;
         options.max_depth = json::max_depth;
         boost::json::basic_parser<ResponseHandler> parser(options);
+        parser.handler().use_storage(storage);
         error_code ec;
         std::size_t used = parser.write_some(false, body.data(), body.size(), ec);
         ResponseHandler& handler = parser.handler();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <boost/json/monotonic_resource.hpp>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -28,6 +29,10 @@ struct JsonRpcResponse {
 // Decodes a whole reply body into its result, or the OpenRpcError it stands for:
 // RpcError when it carries an error object (which wins over a result),
 // InvalidResponse when it carries neither, ParseError for anything malformed.
-RpcResult<json::Value> parse_rpc_response(std::string_view body);
+// The result (or the error's data) is built in `storage`, which the caller keeps
+// alive for as long as the value lives; without one, in an arena of its own that
+// the value shares.
+RpcResult<json::Value> parse_rpc_response(std::string_view body,
+                                          boost::json::monotonic_resource* storage = nullptr);
 
 }  // namespace zarn::openrpc

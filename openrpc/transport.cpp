@@ -18,8 +18,9 @@ std::unique_ptr<OpenRpcTransport> OpenRpcTransport::new_http(std::string url,
 }
 
 boost::asio::awaitable<RpcResult<json::Value>> OpenRpcTransport::call_raw(
-    std::string_view method, json::Value params) const {
-    return call<json::Value>(method, std::move(params));
+    std::string_view method, json::Value params,
+    boost::json::monotonic_resource* result_storage) const {
+    return call_in<json::Value>(method, std::move(params), result_storage);
 }
 
 }  // namespace zarn::openrpc

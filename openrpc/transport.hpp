@@ -58,9 +58,12 @@ class OpenRpcTransport {
     template <class R, class P>
     boost::asio::awaitable<RpcResult<R>> call(std::string_view method, P params) const;
 
-    // `call` with JSON values both ways; what the RPC proxy uses.
-    boost::asio::awaitable<RpcResult<json::Value>> call_raw(std::string_view method,
-                                                            json::Value params) const;
+    // `call` with JSON values both ways; what the RPC proxy uses. A Unix transport builds the
+    // result (or the error's data) in `result_storage` when given, which the caller keeps
+    // alive for as long as the value lives.
+    boost::asio::awaitable<RpcResult<json::Value>> call_raw(
+        std::string_view method, json::Value params,
+        boost::json::monotonic_resource* result_storage = nullptr) const;
 
     // Decodes a whole reply body and converts its result to R.
     template <class R = json::Value>
@@ -73,6 +76,10 @@ class OpenRpcTransport {
   private:
     template <class R>
     static RpcResult<R> convert_result(RpcResult<json::Value> outcome);
+
+    template <class R, class P>
+    boost::asio::awaitable<RpcResult<R>> call_in(std::string_view method, P params,
+                                                 boost::json::monotonic_resource* storage) const;
 };
 
 template <class R>
@@ -98,11 +105,17 @@ RpcResult<R> OpenRpcTransport::parse_rpc_response(std::string_view body) {
 template <class R, class P>
 boost::asio::awaitable<RpcResult<R>> OpenRpcTransport::call(std::string_view method,
                                                             P params) const {
+    return call_in<R>(method, std::move(params), nullptr);
+}
+
+template <class R, class P>
+boost::asio::awaitable<RpcResult<R>> OpenRpcTransport::call_in(
+    std::string_view method, P params, boost::json::monotonic_resource* storage) const {
     const JsonRpcRequest<P> request{std::string(method), std::move(params),
                                     next_id.fetch_add(1, std::memory_order_relaxed)};
     if (const auto* unix_kind = std::get_if<Unix>(&kind)) {
         co_return convert_result<R>(
-            co_await call_unix_http(unix_kind->socket_path, unix_kind->path, request));
+            co_await call_unix_http(unix_kind->socket_path, unix_kind->path, request, storage));
     }
     co_return convert_result<R>(co_await call_http(client, std::get<Http>(kind).url, request));
 }

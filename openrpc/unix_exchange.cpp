@@ -133,15 +133,15 @@ asio::awaitable<RpcResult<std::string>> http_post_unix(const std::string& socket
     co_return std::move(parser->body());
 }
 
-asio::awaitable<RpcResult<json::Value>> post_envelope_unix(const std::string& socket_path,
-                                                           const std::string& path,
-                                                           std::string envelope) {
+asio::awaitable<RpcResult<json::Value>> post_envelope_unix(
+    const std::string& socket_path, const std::string& path, std::string envelope,
+    boost::json::monotonic_resource* result_storage) {
     auto body = co_await http_post_unix(socket_path, path, std::move(envelope));
     if (!body) co_return std::move(body).error();
     if (auto fault = utf8::validate(body.value())) {
         co_return OpenRpcError::parse_error("Response is not valid UTF-8: " + *fault);
     }
-    co_return parse_rpc_response(body.value());
+    co_return parse_rpc_response(body.value(), result_storage);
 }
 
 }  // namespace zarn::openrpc

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/json/monotonic_resource.hpp>
 #include <string>
 
 #include "json/json.hpp"
@@ -19,18 +20,20 @@ boost::asio::awaitable<RpcResult<std::string>> http_post_unix(const std::string&
                                                               const std::string& path,
                                                               std::string body);
 
-// Posts the envelope text and decodes the reply, which must be UTF-8.
-boost::asio::awaitable<RpcResult<json::Value>> post_envelope_unix(const std::string& socket_path,
-                                                                  const std::string& path,
-                                                                  std::string envelope);
+// Posts the envelope text and decodes the reply, which must be UTF-8. The result is built in
+// `result_storage` when given (see parse_rpc_response).
+boost::asio::awaitable<RpcResult<json::Value>> post_envelope_unix(
+    const std::string& socket_path, const std::string& path, std::string envelope,
+    boost::json::monotonic_resource* result_storage = nullptr);
 
 template <class Params>
 boost::asio::awaitable<RpcResult<json::Value>> call_unix_http(
-    const std::string& socket_path, const std::string& path,
-    const JsonRpcRequest<Params>& request) {
+    const std::string& socket_path, const std::string& path, const JsonRpcRequest<Params>& request,
+    boost::json::monotonic_resource* result_storage = nullptr) {
     auto text = write_request(request);
     if (!text) co_return OpenRpcError::serialization_error(std::move(text).error().message);
-    co_return co_await post_envelope_unix(socket_path, path, std::move(text).value());
+    co_return co_await post_envelope_unix(socket_path, path, std::move(text).value(),
+                                          result_storage);
 }
 
 }  // namespace zarn::openrpc

@@ -111,7 +111,8 @@ boost::asio::awaitable<HttpResponse> handle_rpc(std::shared_ptr<const IndexerPro
         co_await openrpc::OpenRpcTransport::new_unix(utf8::to_lossy(proxy->backend_socket_path));
     if (!transport) co_return json_response(backend_unavailable_reply(id_text));
 
-    auto outcome = co_await transport.value()->call_raw(method, std::move(params));
+    // The reply is decoded into the same arena, so that its nodes are never freed one by one.
+    auto outcome = co_await transport.value()->call_raw(method, std::move(params), &arena);
     if (outcome) co_return json_response(result_reply(id_text, outcome.value()));
     if (outcome.error().kind() == openrpc::OpenRpcError::Kind::RpcError) {
         co_return json_response(rpc_error_reply(id_text, outcome.error()));
