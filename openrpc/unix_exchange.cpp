@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/error.hpp>
@@ -32,6 +33,7 @@ constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 // The reply body is kept whole whatever its size; a reply head may be as large as the one the
 // service itself accepts.
 constexpr std::uint32_t response_head_limit = 417'792;
+constexpr std::uint64_t largest_body_read = 65'536;
 
 std::string connection_error_text(const error_code& ec) {
     if (ec == http::error::end_of_stream || ec == http::error::partial_message ||
@@ -114,6 +116,12 @@ asio::awaitable<RpcResult<std::string>> http_post_unix(const std::string& socket
         if (status >= 200 || status == 101) break;
     }
     if (!parser->is_done()) {
+        // Each read takes what the buffer has room for, 512 bytes at the least: a large reply
+        // gets its room up front and arrives in reads of up to 64 KiB instead of 512 bytes.
+        const auto remaining = parser->content_length_remaining();
+        const std::size_t room = static_cast<std::size_t>(
+            std::min<std::uint64_t>(remaining ? *remaining : largest_body_read, largest_body_read));
+        if (buffer.capacity() - buffer.size() < room) buffer.reserve(buffer.size() + room);
         if (auto [ec, n] = co_await http::async_read(socket, buffer, *parser, use_tuple); ec) {
             co_return exchange_failure("Failed to read response body: ", ec);
         }

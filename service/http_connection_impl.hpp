@@ -160,6 +160,16 @@ boost::asio::awaitable<error_code> read_head(Stream& stream, boost::beast::flat_
     }
 }
 
+// Each read of a body takes what the buffer has room for: a large body gets room for reads of
+// up to 64 KiB up front, instead of growing from what the head needed.
+inline void make_room_for_body(boost::beast::flat_buffer& buffer,
+                               const boost::optional<std::uint64_t>& declared) {
+    constexpr std::uint64_t largest_read = 65'536;
+    const std::size_t room = static_cast<std::size_t>(
+        std::min<std::uint64_t>(declared ? *declared : largest_read, largest_read));
+    if (buffer.capacity() - buffer.size() < room) buffer.reserve(buffer.size() + room);
+}
+
 // The layer's own answer to a head it refuses, or 0 when the connection just ended.
 inline unsigned refusal_status(const error_code& ec, const RequestParser& parser) {
     switch (parser.refusal()) {
@@ -215,6 +225,7 @@ boost::asio::awaitable<Next> serve_one(Stream& stream, boost::beast::flat_buffer
                     co_return Next::close_now;
             }
             parser.collect_body(*limit);
+            make_room_for_body(buffer, declared);
             auto [ec, n] = co_await http::async_read(stream, buffer, parser, use);
             if (ec == http::error::body_limit) {
                 request.body_status = BodyStatus::too_large;
