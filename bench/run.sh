@@ -79,8 +79,9 @@ ping_reply='{"jsonrpc":"2.0","id":1,"result":{"status":"ok","version":"0.1.3"}}'
 ping_expect='"version":"0.1.3"'
 printf '%s' "$ping_body" >"$work/payload/ping.json"
 
-# A batch of documents and its per-document result, each near 1 MiB. The reply's members are in
-# the order the service writes them, so that its re-encoded answer has the same size.
+# A batch of documents and the result that gives them back as stored, each near 1 MiB and of
+# the same shape (a few members per document, one long text). The reply's members are in the
+# order the service writes them, so that its re-encoded answer has the same size.
 awk 'BEGIN {
     text = "The quick brown fox jumps over the lazy dog while the indexer keeps every word of it. "
     body = text text
@@ -94,14 +95,16 @@ awk 'BEGIN {
     printf "]},\"id\":1}"
 }' >"$work/payload/batch.json"
 awk 'BEGIN {
-    printf "{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{\"added\":[";
+    text = "The quick brown fox jumps over the lazy dog while the indexer keeps every word of it. "
+    body = text text
+    printf "{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{\"documents\":["
     n = 0; size = 60
     while (size < 1048576 - 200) {
-        item = sprintf("{\"id\":\"doc-%06d\",\"seq\":%d,\"status\":\"indexed\",\"terms\":[\"quick\",\"brown\",\"fox\",\"indexer\"],\"tokens\":%d}", n, n + 1, 17 + n % 5)
-        printf "%s%s", (n ? "," : ""), item
-        size += length(item) + 1; n++
+        doc = sprintf("{\"body\":\"%s\",\"id\":\"doc-%06d\",\"seq\":%d,\"status\":\"indexed\",\"title\":\"Document %d\"}", body, n, n + 1, n)
+        printf "%s%s", (n ? "," : ""), doc
+        size += length(doc) + 1; n++
     }
-    printf "],\"count\":%d,\"last\":\"doc-%06d\"}}", n, n - 1
+    printf "],\"indexed\":%d,\"last\":\"doc-%06d\"}}", n, n - 1
 }' >"$work/payload/batch-reply.json"
 batch_expect=$(grep -o '"last":"doc-[0-9]*"' "$work/payload/batch-reply.json")
 
@@ -109,6 +112,12 @@ user_line=""
 if [ "$(id -u)" -eq 0 ]; then user_line="user root;"; fi
 
 # -- the backend: nginx answering "/rpc" with fixed replies, on its own processors --------------
+# It closes every connection after its answer: the peers ask it to (HTTP/1.0 from nginx,
+# "connection: close" from haproxy) and the service never sends a second request on one, so all
+# three meet the same backend. The floor, measured without any proxy, gets a keep-alive server
+# of its own on the same workers.
+floor_sock=$work/backend-floor.sock
+floor_large_sock=$work/backend-floor-large.sock
 cat >"$work/backend.conf" <<EOF
 $user_line
 daemon off;
@@ -120,8 +129,7 @@ error_log $work/backend-error.log warn;
 events { worker_connections $((fd_limit - 100)); }
 http {
     access_log off;
-    keepalive_timeout 3600s;
-    keepalive_requests 100000000;
+    keepalive_timeout 0;
     client_body_buffer_size 4m;
     client_max_body_size 8m;
     default_type application/json;
@@ -132,6 +140,20 @@ http {
     server {
         # A static reply to a POST: the 405 of the static module turns into the file itself.
         listen unix:$backend_large_sock backlog=4096;
+        root $work/payload;
+        location = /rpc { error_page 405 =200 /batch-reply.json; return 405; }
+        location = /batch-reply.json { internal; }
+    }
+    server {
+        listen unix:$floor_sock backlog=4096;
+        keepalive_timeout 3600s;
+        keepalive_requests 100000000;
+        location = /rpc { return 200 '$ping_reply'; }
+    }
+    server {
+        listen unix:$floor_large_sock backlog=4096;
+        keepalive_timeout 3600s;
+        keepalive_requests 100000000;
         root $work/payload;
         location = /rpc { error_page 405 =200 /batch-reply.json; return 405; }
         location = /batch-reply.json { internal; }
@@ -388,7 +410,7 @@ if has rpc; then
                 "$work/payload/ping.json" "$ping_expect" "$c" "$pid"
             stop "$pid"
             # shellcheck disable=SC2086
-            load "$sc" "backend alone (floor)" floor rps "$backend_sock" POST /rpc \
+            load "$sc" "backend alone, keep-alive (floor)" floor rps "$floor_sock" POST /rpc \
                 "$work/payload/ping.json" "$ping_expect" "$c" $backend_workers_pids
         done
         flush
@@ -446,7 +468,7 @@ if has large; then
             "$work/payload/batch.json" "$batch_expect" 4 $workers
         stop "$pid"
         # shellcheck disable=SC2086
-        load "$sc" "backend alone (floor)" floor mbps "$backend_large_sock" POST /rpc \
+        load "$sc" "backend alone, keep-alive (floor)" floor mbps "$floor_large_sock" POST /rpc \
             "$work/payload/batch.json" "$batch_expect" 4 $backend_workers_pids
     done
     flush
@@ -486,8 +508,9 @@ fi
 # -- start-up ------------------------------------------------------------------------------
 if has startup; then
     echo "== start-up to listening, RSS when idle" >&2
-    out=$("$loadgen" startup --socket "$ui_sock" --path /health --expect '{"status":"ok"}' \
-        --runs 20 --cpus "$cpus_subject" -- env HOME="$work/home" NO_COLOR=1 "$service_bin" \
+    # The service inherits HOME and NO_COLOR straight from the probe: no program in between.
+    out=$(HOME=$work/home NO_COLOR=1 "$loadgen" startup --socket "$ui_sock" --path /health \
+        --expect '{"status":"ok"}' --runs 20 --cpus "$cpus_subject" -- "$service_bin" \
         --bind "$ui_sock" 2>"$work/loadgen.err") || {
         failures=$((failures + 1))
         cat "$work/loadgen.err" >&2

@@ -203,9 +203,10 @@ int startup_mode(const Args& a) {
     };
     std::printf(
         "runs=%zu errors=%llu listen_ms_median=%.2f listen_ms_max=%.2f "
-        "answer_ms_median=%.2f idle_rss_kib_median=%.0f idle_rss_kib_max=%.0f\n",
+        "answer_ms_median=%.2f idle_rss_kib_median=%.0f idle_rss_kib_max=%.0f "
+        "spawn_ms_median=%.2f\n",
         r.listen_ms.size(), static_cast<unsigned long long>(r.errors), median(r.listen_ms),
-        max_of(r.listen_ms), median(r.answer_ms), median(rss), max_of(rss));
+        max_of(r.listen_ms), median(r.answer_ms), median(rss), max_of(rss), median(r.spawn_ms));
     print_errors(r.error_kinds);
     return r.errors == 0 && !r.listen_ms.empty() ? 0 : 1;
 }
