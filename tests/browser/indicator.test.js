@@ -45,6 +45,9 @@ describe('connection indicator', { timeout: 120000 }, () => {
     }
 
     async function openPopover(page) {
+        // A popover that is still fading out would take the click as one more toggle.
+        await page.clock.runFor(400);
+        await page.locator('.popover:not(.show)').waitFor({ state: 'detached' });
         await clickDot(page);
         return popoverContent(page);
     }
