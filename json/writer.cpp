@@ -6,6 +6,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "json/json.hpp"
 
 namespace zarn::json {
@@ -118,6 +122,21 @@ void put_escape(unsigned char c, Sink& out) {
 
 // The first byte in [p, end) that needs an escape, or `end`.
 const char* find_escape(const char* p, const char* end) {
+#if defined(__SSE2__)
+    // Sixteen bytes a step: long texts are most of what a large document's strings hold.
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i below_space = _mm_set1_epi8(0x1f);
+    while (end - p >= 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        // A byte is at most 0x1f exactly when the unsigned maximum with 0x1f is 0x1f.
+        const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(bytes, below_space), below_space);
+        const __m128i hits = _mm_or_si128(
+            control, _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)));
+        if (const int mask = _mm_movemask_epi8(hits)) return p + __builtin_ctz(mask);
+        p += 16;
+    }
+#endif
     while (end - p >= 8) {
         std::uint64_t word;
         std::memcpy(&word, p, 8);
