@@ -3,6 +3,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace zarn::utf8 {
 
 namespace {
@@ -66,7 +70,16 @@ Fault first_fault(std::string_view bytes, std::size_t from) {
     std::size_t n = bytes.size();
     std::size_t i = from;
     while (i < n) {
-        // ASCII runs go eight bytes at a time.
+#if defined(__SSE2__)
+        // Long ASCII runs go thirty-two bytes at a time...
+        while (i + 32 <= n) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 16));
+            if (_mm_movemask_epi8(_mm_or_si128(a, b)) != 0) break;
+            i += 32;
+        }
+#endif
+        // ...and the rest of them eight bytes at a time.
         while (i + 8 <= n) {
             std::uint64_t word;
             std::memcpy(&word, s + i, 8);
