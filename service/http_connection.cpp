@@ -5,8 +5,6 @@
 
 #include <array>
 #include <boost/asio/bind_allocator.hpp>
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <cerrno>
 #include <cstring>
@@ -50,8 +48,6 @@ using boost::asio::local::stream_protocol;
 struct IdleConnection {
     stream_protocol::socket socket;
     std::shared_ptr<const Router> router;
-    // Cancels the work of a proxied request whose client has gone (see serve_one).
-    boost::asio::cancellation_signal cancel_work;
 };
 
 // The idle state and the wait that watches it live in slots of their own, apart from the
@@ -73,7 +69,7 @@ using IdlePtr = std::unique_ptr<IdleConnection, IdleDeleter>;
 IdlePtr make_idle(stream_protocol::socket socket, std::shared_ptr<const Router> router) {
     IdleAllocator allocator;
     IdleConnection* memory = allocator.allocate(1);
-    return IdlePtr(new (memory) IdleConnection{std::move(socket), std::move(router), {}});
+    return IdlePtr(new (memory) IdleConnection{std::move(socket), std::move(router)});
 }
 
 void await_next_request(IdlePtr connection);
@@ -81,8 +77,8 @@ void await_next_request(IdlePtr connection);
 // Serves the requests that follow one another without a pause, then goes back to waiting.
 // `buffer` holds the first bytes of the first request.
 boost::asio::awaitable<void> serve_burst(IdlePtr connection, boost::beast::flat_buffer buffer) {
-    const bool idle = co_await http_detail::serve_until_idle(
-        connection->socket, buffer, *connection->router, &connection->cancel_work);
+    const bool idle =
+        co_await http_detail::serve_until_idle(connection->socket, buffer, *connection->router);
     if (idle) {
         await_next_request(std::move(connection));
     } else {
@@ -112,9 +108,8 @@ void take_first_bytes(IdlePtr connection) {
     std::memcpy(buffer.prepare(size).data(), bytes.data(), size);
     buffer.commit(size);
     auto executor = connection->socket.get_executor();
-    auto slot = connection->cancel_work.slot();
     boost::asio::co_spawn(executor, serve_burst(std::move(connection), std::move(buffer)),
-                          boost::asio::bind_cancellation_slot(slot, ReportFailure{"connection"}));
+                          ReportFailure{"connection"});
 }
 
 void await_next_request(IdlePtr connection) {

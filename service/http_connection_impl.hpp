@@ -7,7 +7,6 @@
 #include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
-#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -18,9 +17,7 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/status.hpp>
-#include <boost/system/system_error.hpp>
 #include <charconv>
-#include <memory>
 #include <optional>
 #include <string>
 
@@ -188,47 +185,11 @@ inline unsigned refusal_status(const error_code& ec, const RequestParser& parser
     return 0;
 }
 
-// Runs the router on a request whose client may leave before the answer: when the peer
-// hangs up, `cancel_work` is emitted (the task must be spawned with that signal's slot), which
-// cancels what the handler waits for, and the handler's next step throws operation_aborted,
-// caught here. Nothing when the peer went away. One wait on the socket instead of a race of
-// two tasks.
-template <class Stream>
-boost::asio::awaitable<std::optional<HttpResponse>> handle_while_peer_stays(
-    Stream& stream, const Router& router, HttpRequest& request,
-    boost::asio::cancellation_signal& cancel_work) {
-    struct Watch {
-        bool gone = false;
-        boost::asio::cancellation_signal* cancel = nullptr;  // cleared once the answer is in
-    };
-    // Shared with the wait, whose handler may run after this frame has ended.
-    auto watch = std::make_shared<Watch>(Watch{false, &cancel_work});
-    stream.async_wait(Stream::wait_error, [watch](const error_code& ec) {
-        if (ec || !watch->cancel) return;
-        watch->gone = true;
-        watch->cancel->emit(boost::asio::cancellation_type::terminal);
-    });
-    std::optional<HttpResponse> response;
-    try {
-        response = co_await router.handle(request);
-    } catch (const boost::system::system_error&) {
-        if (!watch->gone) throw;
-    }
-    watch->cancel = nullptr;
-    error_code ignored;
-    stream.cancel(ignored);  // the wait, the one operation pending on the socket
-    co_await boost::asio::this_coro::reset_cancellation_state();
-    if (watch->gone) co_return std::nullopt;
-    co_return response;
-}
-
 // Reads, routes and answers one request. The buffer may hold bytes of the next
-// request afterwards (pipelining). With `cancel_work` (see handle_while_peer_stays) a
-// proxied request is watched by one wait on the socket; without it by a second task.
+// request afterwards (pipelining).
 template <class Stream>
 boost::asio::awaitable<Next> serve_one(Stream& stream, boost::beast::flat_buffer& buffer,
-                                       const Router& router,
-                                       boost::asio::cancellation_signal* cancel_work = nullptr) {
+                                       const Router& router) {
     using namespace boost::asio::experimental::awaitable_operators;
 
     HttpRequest request;
@@ -298,19 +259,9 @@ boost::asio::awaitable<Next> serve_one(Stream& stream, boost::beast::flat_buffer
     if (limit) {
         // Only the proxied route waits on anything outside this process; when its
         // client leaves, the work done for it is cancelled.
-        if constexpr (WaitableSocket<Stream>) {
-            if (cancel_work) {
-                auto answered =
-                    co_await handle_while_peer_stays(stream, router, request, *cancel_work);
-                if (!answered) co_return Next::close_now;
-                response = std::move(*answered);
-            }
-        }
-        if (!cancel_work || !WaitableSocket<Stream>) {
-            auto outcome = co_await (router.handle(request) || peer_gone(stream));
-            if (outcome.index() == 1) co_return Next::close_now;
-            response = std::move(std::get<0>(outcome));
-        }
+        auto outcome = co_await (router.handle(request) || peer_gone(stream));
+        if (outcome.index() == 1) co_return Next::close_now;
+        response = std::move(std::get<0>(outcome));
     } else {
         response = co_await router.handle(request);
     }
@@ -342,13 +293,12 @@ boost::asio::awaitable<Next> serve_one(Stream& stream, boost::beast::flat_buffer
 
 // Serves requests one after another until the connection ends (false), or until an answer is
 // out and no byte of a further request has arrived (true): the caller then waits for the next
-// request itself, holding nothing but the socket. `cancel_work` as for serve_one.
+// request itself, holding nothing but the socket.
 template <class Stream>
 boost::asio::awaitable<bool> serve_until_idle(Stream& stream, boost::beast::flat_buffer& buffer,
-                                              const Router& router,
-                                              boost::asio::cancellation_signal* cancel_work) {
+                                              const Router& router) {
     for (;;) {
-        Next next = co_await serve_one(stream, buffer, router, cancel_work);
+        Next next = co_await serve_one(stream, buffer, router);
         if (next == Next::close) co_await close_after_answer(stream);
         if (next != Next::keep_going) co_return false;
         if (buffer.size() == 0) co_return true;
