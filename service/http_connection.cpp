@@ -35,7 +35,9 @@ void connection_closed() {
     --connections.open;
     if (connections.open == 0 && connections.peak >= trim_after_peak) {
         connections.peak = 0;
-#ifdef __GLIBC__
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+        // Not under a sanitizer: its runtime replaces malloc, glibc's allocator is then never
+        // set up, and trimming it from two threads at once would set it up twice.
         ::malloc_trim(0);
 #endif
     }

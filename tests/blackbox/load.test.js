@@ -270,9 +270,8 @@ describe('under load', () => {
 
     after(async () => {
         await backend.stop();
-        const { code } = await service.stop();
-        assert.equal(code, 0);
-        assert.equal(service.stderr, '');
+        const exit = await service.stop();
+        assert.deepEqual({ ...exit, stderr: service.stderr }, { code: 0, signal: null, stderr: '' });
     });
 
     test(`${idleConnections} idle connections, twice`, { timeout: 180000 }, async (t) => {
