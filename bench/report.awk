@@ -1,13 +1,13 @@
 # Turns the raw rows of bench/run.sh into one markdown table with the service's ratio to every
 # other row and the target of each scenario. Input: tab-separated fields
 #   scenario subject role metric rps mbps p50_us p99_us p999_us cpu_us rss_kib
-#   idle_bytes_per_conn probe_us listen_ms errors cpu_util spawn_ms
+#   idle_bytes_per_conn probe_us listen_ms errors cpu_util spawn_ms run_wait
 # role is service, peer, floor or scaleN (N workers); metric is rps, mbps, idle or startup.
 BEGIN { FS = "\t" }
 
 {
     n++
-    for (i = 1; i <= 17; i++) f[n, i] = $i
+    for (i = 1; i <= 18; i++) f[n, i] = $i
     if (!($1 in seen)) { seen[$1] = 1; order[++groups] = $1 }
     if ($3 == "service" || $3 == "scale1") svc[$1] = n
 }
@@ -28,7 +28,13 @@ function target(r, sc,    s, i, best, bestname, bestcpu, ratio, cpu, workers, ne
         if (workers == 1) return "baseline"
         need = 1 + 0.8 * (workers - 1)
         ratio = num(f[r, 5]) / num(f[s, 5])
-        return sprintf("≥ %.1f× of 1 worker: %.2f× %s", need, ratio, mark(ratio >= need))
+        text = sprintf("≥ %.1f× of 1 worker: %.2f× %s", need, ratio, mark(ratio >= need))
+        # The target holds while cores are free: say so when the workers did not get theirs.
+        if (f[r, 16] != "" && num(f[r, 16]) < 0.9 * workers) {
+            text = text sprintf(" (busy %.0f%% of %d cores, waited %.0f%% for one)",
+                                100 * num(f[r, 16]), workers, 100 * num(f[r, 18]))
+        }
+        return text
     }
     if (f[r, 3] != "service") return ""
     if (f[r, 4] == "startup") {
@@ -65,7 +71,7 @@ function target(r, sc,    s, i, best, bestname, bestcpu, ratio, cpu, workers, ne
 }
 
 END {
-    print "| scenario | subject | throughput | p50 ms | p99 ms | p999 ms | CPU µs/req (busy) | memory | service ÷ this | target |"
+    print "| scenario | subject | throughput | p50 ms | p99 ms | p999 ms | CPU µs/req (busy, waited) | memory | service ÷ this | target |"
     print "|---|---|---|---|---|---|---|---|---|---|"
     for (g = 1; g <= groups; g++) {
         sc = order[g]
@@ -95,7 +101,11 @@ END {
                 mem = f[r, 11] == "" ? "-" : sprintf("%.1f MiB", num(f[r, 11]) / 1024)
             }
             cpu = f[r, 10] == "" ? "-" : sprintf("%.1f", num(f[r, 10]))
-            if (f[r, 16] != "") cpu = cpu sprintf(" (%.0f%%)", 100 * num(f[r, 16]))
+            if (f[r, 16] != "") {
+                cpu = cpu sprintf(" (%.0f%%", 100 * num(f[r, 16]))
+                if (f[r, 18] != "") cpu = cpu sprintf(", waited %.0f%%", 100 * num(f[r, 18]))
+                cpu = cpu ")"
+            }
             ratio = "-"
             # Scale rows are compared with one worker in the target column instead.
             if (r != s && s && headline(r) > 0 && f[r, 3] !~ /^scale/) {

@@ -352,7 +352,7 @@ load() {
     row "$scenario" "$subject" "$role" "$metric" "$(field "$out" rps)" "$(field "$out" mbps)" \
         "$(field "$out" p50_us)" "$(field "$out" p99_us)" "$(field "$out" p999_us)" \
         "$(field "$out" cpu_us_per_req)" "$(field "$out" rss_kib)" "" "" "" \
-        "$(field "$out" errors)" "$(field "$out" cpu_util)"
+        "$(field "$out" errors)" "$(field "$out" cpu_util)" "" "$(field "$out" run_wait)"
 }
 
 # idle SUBJECT ROLE SOCKET PID [CONNECTIONS]

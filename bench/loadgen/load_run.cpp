@@ -311,6 +311,7 @@ LoadReport run_load(const LoadPlan& plan) {
             if (first[i] && last) {
                 usage.sampled = true;
                 usage.cpu_seconds = last->cpu_seconds - first[i]->cpu_seconds;
+                usage.run_wait_seconds = last->run_wait_seconds - first[i]->run_wait_seconds;
                 usage.rss_kib = last->rss_kib;
             }
             report.usage.push_back(usage);

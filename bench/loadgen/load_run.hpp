@@ -37,8 +37,9 @@ struct LoadPlan {
 struct WatchedUsage {
     pid_t pid = 0;
     bool sampled = false;
-    double cpu_seconds = 0;     // spent during the window
-    std::uint64_t rss_kib = 0;  // at the end of the window
+    double cpu_seconds = 0;       // spent during the window
+    double run_wait_seconds = 0;  // waited for a processor during the window
+    std::uint64_t rss_kib = 0;    // at the end of the window
 };
 
 struct LoadReport {

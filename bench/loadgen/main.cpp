@@ -138,12 +138,13 @@ int run_mode(const Args& a) {
     plan.watch = a.watch;
     LoadReport r = run_load(plan);
 
-    double cpu = 0;
+    double cpu = 0, waited = 0;
     std::uint64_t rss = 0;
     bool sampled = !r.usage.empty();
     for (const auto& u : r.usage) {
         sampled &= u.sampled;
         cpu += u.cpu_seconds;
+        waited += u.run_wait_seconds;
         rss += u.rss_kib;
     }
     std::printf(
@@ -155,11 +156,11 @@ int run_mode(const Args& a) {
         static_cast<double>(r.latency.percentile(0.99)) / 1e3,
         static_cast<double>(r.latency.percentile(0.999)) / 1e3);
     if (sampled && r.ok > 0) {
-        // Utilisation shows whether the server had its processors to itself: a saturated
-        // single-threaded server below 1.0 was kept waiting by something else.
-        std::printf(" cpu_us_per_req=%.2f cpu_util=%.2f rss_kib=%llu",
+        // Utilisation and the time spent waiting for a processor show whether the server had
+        // its processors to itself: a saturated server that waits was kept off them.
+        std::printf(" cpu_us_per_req=%.2f cpu_util=%.2f run_wait=%.2f rss_kib=%llu",
                     cpu * 1e6 / static_cast<double>(r.ok), cpu / r.window_seconds,
-                    static_cast<unsigned long long>(rss));
+                    waited / r.window_seconds, static_cast<unsigned long long>(rss));
     }
     std::printf("\n");
     print_errors(r.error_kinds);

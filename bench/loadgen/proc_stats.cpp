@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -28,6 +29,14 @@ std::optional<ProcSample> sample_process(pid_t pid) {
     }
     sample.cpu_seconds =
         static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator(dir + "/task", ec)) {
+        std::ifstream schedstat(task.path() / "schedstat");
+        unsigned long long running = 0, waiting = 0;
+        if (schedstat >> running >> waiting)
+            sample.run_wait_seconds += static_cast<double>(waiting) / 1e9;
+    }
 
     std::ifstream status(dir + "/status");
     while (std::getline(status, line)) {
