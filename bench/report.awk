@@ -1,13 +1,19 @@
 # Turns the raw rows of bench/run.sh into one markdown table with the service's ratio to every
 # other row and the target of each scenario. Input: tab-separated fields
 #   scenario subject role metric rps mbps p50_us p99_us p999_us cpu_us rss_kib
-#   idle_bytes_per_conn probe_us listen_ms errors cpu_util spawn_ms run_wait
-# role is service, peer, floor or scaleN (N workers); metric is rps, mbps, idle or startup.
+#   idle_bytes_per_conn probe_us listen_ms errors cpu_util spawn_ms run_wait round_ratio
+#   round_cpu_ratio
+# round_ratio (peer and floor rows) is the median over rounds of the service's headline figure
+# divided by the row's, round by round; the ratios shown and judged are these when present.
+# For scaleN rows it is the row's figure over one worker's. round_cpu_ratio is the service's CPU
+# per request over the row's, round by round.
+# role is service, peer, floor, cost (a part of the service's work measured alone) or scaleN
+# (N workers); metric is rps, mbps, idle or startup.
 BEGIN { FS = "\t" }
 
 {
     n++
-    for (i = 1; i <= 18; i++) f[n, i] = $i
+    for (i = 1; i <= 20; i++) f[n, i] = $i
     if (!($1 in seen)) { seen[$1] = 1; order[++groups] = $1 }
     if ($3 == "service" || $3 == "scale1") svc[$1] = n
 }
@@ -15,19 +21,25 @@ BEGIN { FS = "\t" }
 function num(x) { return x == "" ? 0 : x + 0 }
 function ms(us) { return us == "" ? "-" : sprintf("%.3f", us / 1000) }
 function mark(ok) { return ok ? "met" : "**missed**" }
+# The service's headline figure divided by row r's.
+function ratio_to(r, s) {
+    if (f[r, 19] != "") return num(f[r, 19])
+    return headline(r) > 0 ? headline(s) / headline(r) : 0
+}
 function headline(r) {
     if (f[r, 4] == "mbps") return num(f[r, 6])
     if (f[r, 4] == "idle") return num(f[r, 12])
     return num(f[r, 5])
 }
 
-function target(r, sc,    s, i, best, bestname, bestcpu, ratio, cpu, workers, need, text) {
+function target(r, sc,    s, i, best, bestname, bestcpu, ratio, cpu, workers, need, text, probe,
+                cpuratio, cpuname) {
     s = svc[sc]
     if (f[r, 3] ~ /^scale/) {
         workers = substr(f[r, 3], 6) + 0
         if (workers == 1) return "baseline"
         need = 1 + 0.8 * (workers - 1)
-        ratio = num(f[r, 5]) / num(f[s, 5])
+        ratio = f[r, 19] != "" ? num(f[r, 19]) : num(f[r, 5]) / num(f[s, 5])
         text = sprintf("≥ %.1f× of 1 worker: %.2f× %s", need, ratio, mark(ratio >= need))
         # The target holds while cores are free: say so when the workers did not get theirs.
         if (f[r, 16] != "" && num(f[r, 16]) < 0.9 * workers) {
@@ -46,15 +58,22 @@ function target(r, sc,    s, i, best, bestname, bestcpu, ratio, cpu, workers, ne
         return sprintf("≤ 1 KiB per idle connection: %.2f KiB %s; new request answered in %.2f ms",
                        num(f[r, 12]) / 1024, mark(num(f[r, 12]) <= 1024), num(f[r, 13]) / 1000)
     }
-    best = 0; bestcpu = -1
+    # The best peer is the one the service compares worst with.
+    best = 0; bestcpu = -1; ratio = -1
     for (i = 1; i <= n; i++) {
         if (f[i, 1] != sc || f[i, 3] != "peer") continue
-        if (headline(i) > best) { best = headline(i); bestname = f[i, 2] }
+        if (ratio < 0 || ratio_to(i, s) < ratio) { ratio = ratio_to(i, s); best = i; bestname = f[i, 2] }
         cpu = num(f[i, 10])
         if (f[i, 10] != "" && (bestcpu < 0 || cpu < bestcpu)) bestcpu = cpu
+        # The service's CPU per request over the peer's, round by round; the largest is the
+        # comparison with the thriftiest peer.
+        if (f[i, 20] != "" && (cpuratio == "" || num(f[i, 20]) > cpuratio)) {
+            cpuratio = num(f[i, 20]); cpuname = f[i, 2]
+        }
     }
+    probe = -1
+    for (i = 1; i <= n; i++) if (f[i, 1] == sc && f[i, 3] == "cost") probe = num(f[i, 10])
     if (best == 0) return ""
-    ratio = headline(r) / best
     if (f[r, 4] == "mbps") {
         return sprintf("MB/s ≥ 0.25× %s: %.2f× %s", bestname, ratio, mark(ratio >= 0.25))
     }
@@ -63,9 +82,17 @@ function target(r, sc,    s, i, best, bestname, bestcpu, ratio, cpu, workers, ne
         return sprintf("≥ 1.0× %s: %.2f× %s", bestname, ratio, mark(ratio >= 1.0))
     }
     text = sprintf("req/s ≥ 1.0× best peer (%s): %.2f× %s", bestname, ratio, mark(ratio >= 1.0))
-    if (bestcpu >= 0 && f[r, 10] != "") {
+    if (cpuratio != "") {
+        text = text sprintf("; CPU/req ≤ best peer's (%s): %.2f× %s", cpuname, cpuratio,
+                            mark(cpuratio <= 1.0))
+    } else if (bestcpu >= 0 && f[r, 10] != "") {
         text = text sprintf("; CPU/req ≤ best peer's %.1f µs: %.1f µs %s", bestcpu,
                             num(f[r, 10]), mark(num(f[r, 10]) <= bestcpu))
+    }
+    if (bestcpu > 0 && probe >= 0) {
+        text = text sprintf("; a probe alone costs %.1f µs, so doing the rest as cheaply as the" \
+                            " thriftiest peer would still be %.2f× its CPU", probe,
+                            (bestcpu + probe) / bestcpu)
     }
     return text
 }
@@ -81,7 +108,9 @@ END {
             subject = f[r, 2]
             if (num(f[r, 15]) > 0) subject = subject " (**" f[r, 15] " errors**)"
             metric = f[r, 4]
-            if (metric == "rps") {
+            if (f[r, 3] == "cost") {
+                tput = sprintf("%.0f connections/s", num(f[r, 5]))
+            } else if (metric == "rps") {
                 tput = sprintf("%.0f req/s", num(f[r, 5]))
             } else if (metric == "mbps") {
                 tput = sprintf("%.0f MB/s (%.0f req/s)", num(f[r, 6]), num(f[r, 5]))
@@ -108,8 +137,8 @@ END {
             }
             ratio = "-"
             # Scale rows are compared with one worker in the target column instead.
-            if (r != s && s && headline(r) > 0 && f[r, 3] !~ /^scale/) {
-                ratio = sprintf("%.2f", headline(s) / headline(r))
+            if (r != s && s && headline(r) > 0 && f[r, 3] !~ /^(scale|cost)/) {
+                ratio = sprintf("%.2f", ratio_to(r, s))
             }
             printf "| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", sc, subject, tput,
                    lat50, lat99, lat999, cpu, mem, ratio, target(r, sc)

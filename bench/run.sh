@@ -307,7 +307,11 @@ stop() {
 field() { tr ' ' '\n' <<<"$1" | sed -n "s/^$2=//p"; }
 
 # row SCENARIO SUBJECT ROLE METRIC ... keeps one round's raw figures; flush() moves the median
-# round of every subject into the table source, in the order the subjects were first measured.
+# round of every subject into the table source, in the order the subjects were first measured,
+# and gives every peer and floor row a 19th field: the service's figure divided by the row's,
+# taken round by round and the median of those (for more workers: the row's over one worker's);
+# the 20th is the same for CPU per request. Both sides of such a ratio were measured within
+# seconds of each other, so a slow spell of the machine touches them alike.
 keys=()
 row() {
     local key
@@ -315,17 +319,47 @@ row() {
     [ -f "$work/rounds/$key" ] || keys+=("$key")
     (IFS=$'\t'; echo "$*") >>"$work/rounds/$key"
 }
+headline_column() {
+    case $(cut -f4 "$1" | head -1) in
+        mbps) echo 6 ;;
+        idle) echo 12 ;;
+        *) echo 5 ;;
+    esac
+}
+# median_ratio SERVICE_ROUNDS ROUNDS COLUMN
+median_ratio() {
+    awk -F'\t' -v c="$3" '
+        NR == FNR { s[FNR] = $c + 0; next }
+        { p = $c + 0; if (s[FNR] > 0 && p > 0) r[++n] = s[FNR] / p }
+        END {
+            if (!n) exit
+            for (i = 2; i <= n; i++)
+                for (j = i; j > 1 && r[j - 1] > r[j]; j--) { t = r[j]; r[j] = r[j - 1]; r[j - 1] = t }
+            printf "%.4f", r[int((n + 1) / 2)]
+        }' "$1" "$2"
+}
 flush() {
-    local key column lines
+    local key column lines role service="" ratio cpu_ratio
     for key in "${keys[@]}"; do
-        case $(cut -f4 "$work/rounds/$key" | head -1) in
-            mbps) column=6 ;;
-            idle) column=12 ;;
-            *) column=5 ;;
-        esac
+        role=$(cut -f3 "$work/rounds/$key" | head -1)
+        [[ $role == service || $role == scale1 ]] && service=$work/rounds/$key
+    done
+    for key in "${keys[@]}"; do
+        column=$(headline_column "$work/rounds/$key")
+        role=$(cut -f3 "$work/rounds/$key" | head -1)
+        ratio="" cpu_ratio=""
+        if [[ -n $service && ($role == peer || $role == floor) ]]; then
+            ratio=$(median_ratio "$service" "$work/rounds/$key" "$column")
+            cpu_ratio=$(median_ratio "$service" "$work/rounds/$key" 10)
+        elif [[ -n $service && $role == scale* && $role != scale1 ]]; then
+            # Worker counts are compared the other way round: this row over one worker.
+            ratio=$(median_ratio "$work/rounds/$key" "$service" "$column")
+        fi
         lines=$(wc -l <"$work/rounds/$key")
         sort -t$'\t' -k"$column","$column" -g "$work/rounds/$key" |
-            sed -n "$(((lines + 1) / 2))p" >>"$tsv"
+            sed -n "$(((lines + 1) / 2))p" |
+            awk -F'\t' -v OFS='\t' -v ratio="$ratio" -v cpu_ratio="$cpu_ratio" \
+                '{ $19 = ratio; $20 = cpu_ratio; print }' >>"$tsv"
     done
     keys=()
     rm -f "$work"/rounds/*
@@ -374,6 +408,24 @@ idle() {
         "$(field "$out" errors)" ""
 }
 
+# probe_cost SCENARIO: what one process spends opening and closing a connection to the backend
+# on the subject's processor, as the probe before every proxied exchange does; the peers make no
+# such connection.
+probe_cost() {
+    local out status=0
+    out=$(taskset -c "$cpus_subject" "$loadgen" connect --socket "$backend_sock" \
+        --duration "$duration" 2>"$work/loadgen.err") || status=$?
+    if ((status)); then
+        failures=$((failures + 1))
+        echo "bench: $1 / connect and close failed:" >&2
+        cat "$work/loadgen.err" >&2
+    fi
+    echo "  $1 / connect and close: $out" >&2
+    row "$1" "a connection opened and closed, nothing else (the probe)" cost rps \
+        "$(field "$out" rps)" "" "" "" "" "$(field "$out" cpu_us_per_req)" "" "" "" "" \
+        "$(field "$out" failures)" "$(field "$out" cpu_util)" "" ""
+}
+
 has() {
     local s
     for s in "${scenarios[@]}"; do [ "$s" = "$1" ] && return 0; done
@@ -412,6 +464,7 @@ if has rpc; then
             # shellcheck disable=SC2086
             load "$sc" "backend alone, keep-alive (floor)" floor rps "$floor_sock" POST /rpc \
                 "$work/payload/ping.json" "$ping_expect" "$c" $backend_workers_pids
+            probe_cost "$sc"
         done
         flush
     done

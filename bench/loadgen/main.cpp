@@ -4,6 +4,7 @@
 //                        [--requests N] [--watch PID]...
 //   zarn_loadgen idle    REQUEST [--connections N] [--settle S] --watch PID
 //   zarn_loadgen startup REQUEST [--runs N] [--cpus LIST] -- PROGRAM [ARGS...]
+//   zarn_loadgen connect --socket PATH [--duration S]
 //
 // REQUEST is --socket PATH --expect TEXT [--method M] [--path P] [--header LINE]...
 // [--body TEXT | --body-file FILE]. Results go to stdout as one line of key=value pairs; error
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/loadgen/connect_cost.hpp"
 #include "bench/loadgen/idle_hold.hpp"
 #include "bench/loadgen/load_run.hpp"
 #include "bench/loadgen/request_text.hpp"
@@ -27,8 +29,9 @@ namespace {
 using namespace zarn::bench;
 
 [[noreturn]] void usage(const std::string& why) {
-    std::cerr << "zarn_loadgen: " << why << "\n"
-              << "usage: zarn_loadgen run|idle|startup --socket PATH --expect TEXT [options]\n";
+    std::cerr
+        << "zarn_loadgen: " << why << "\n"
+        << "usage: zarn_loadgen run|idle|startup|connect --socket PATH --expect TEXT [options]\n";
     std::exit(2);
 }
 
@@ -108,7 +111,7 @@ Args parse(int argc, char** argv) {
             usage("unknown option " + opt);
     }
     if (a.socket.empty()) usage("--socket is required");
-    if (a.expect.empty()) usage("--expect is required");
+    if (a.expect.empty() && a.mode != "connect") usage("--expect is required");
     return a;
 }
 
@@ -187,6 +190,19 @@ int idle_mode(const Args& a) {
     return r.errors == 0 && r.held == plan.connections ? 0 : 1;
 }
 
+// Opens and closes connections to the socket, one after another, and reports its own CPU time per
+// connection: the cost of the probe a proxied request makes before its exchange.
+int connect_mode(const Args& a) {
+    ConnectCost c = measure_connect_cost(a.socket, a.duration);
+    std::printf(
+        "connects=%llu failures=%llu seconds=%.3f rps=%.1f cpu_us_per_req=%.2f cpu_util=%.2f\n",
+        static_cast<unsigned long long>(c.connects), static_cast<unsigned long long>(c.failures),
+        c.seconds, c.seconds > 0 ? static_cast<double>(c.connects) / c.seconds : 0.0,
+        c.connects ? c.cpu_seconds * 1e6 / static_cast<double>(c.connects) : 0.0,
+        c.seconds > 0 ? c.cpu_seconds / c.seconds : 0.0);
+    return c.connects > 0 && c.failures == 0 ? 0 : 1;
+}
+
 int startup_mode(const Args& a) {
     if (a.command.empty()) usage("startup needs -- PROGRAM [ARGS...]");
     StartupPlan plan;
@@ -219,5 +235,6 @@ int main(int argc, char** argv) {
     if (a.mode == "run") return run_mode(a);
     if (a.mode == "idle") return idle_mode(a);
     if (a.mode == "startup") return startup_mode(a);
+    if (a.mode == "connect") return connect_mode(a);
     usage("unknown mode " + a.mode);
 }
