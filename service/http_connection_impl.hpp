@@ -7,9 +7,10 @@
 #include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
 #include <boost/asio/error.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -79,21 +80,6 @@ concept WaitableSocket = requires(Stream& s) {
     s.async_wait(Stream::wait_read, use);
     s.native_handle();
 };
-
-// Completes when the peer has closed its end while a request is in progress, so
-// that the work done for it can be cancelled. A peer that only stops sending
-// (half-close) is still waiting for its answer and does not count.
-template <class Stream>
-boost::asio::awaitable<void> peer_gone(Stream& stream) {
-    if constexpr (WaitableSocket<Stream>) {
-        co_await stream.async_wait(Stream::wait_error, use);
-    } else {
-        co_await boost::asio::this_coro::executor;  // in-memory streams never go away
-        boost::asio::steady_timer never(co_await boost::asio::this_coro::executor,
-                                        boost::asio::steady_timer::time_point::max());
-        co_await never.async_wait(use);
-    }
-}
 
 // Lets the answer reach the peer before the connection closes: stop sending,
 // then take what the peer still sends until it closes, up to a bound.
@@ -190,8 +176,6 @@ inline unsigned refusal_status(const error_code& ec, const RequestParser& parser
 template <class Stream>
 boost::asio::awaitable<Next> serve_one(Stream& stream, boost::beast::flat_buffer& buffer,
                                        const Router& router) {
-    using namespace boost::asio::experimental::awaitable_operators;
-
     HttpRequest request;
     RequestParser parser(request);
     if (auto ec = co_await read_head(stream, buffer, parser)) {
@@ -257,11 +241,24 @@ boost::asio::awaitable<Next> serve_one(Stream& stream, boost::beast::flat_buffer
 
     HttpResponse response;
     if (limit) {
-        // Only the proxied route waits on anything outside this process; when its
-        // client leaves, the work done for it is cancelled.
-        auto outcome = co_await (router.handle(request) || peer_gone(stream));
-        if (outcome.index() == 1) co_return Next::close_now;
-        response = std::move(std::get<0>(outcome));
+        // Only the proxied route waits on anything outside this process; when its client
+        // closes its end, the work done for it is cancelled. A client that only stops sending
+        // (half-close) still waits for its answer and does not count.
+        if constexpr (WaitableSocket<Stream>) {
+            // The wait is a plain operation of the group, not a task of its own.
+            auto executor = co_await boost::asio::this_coro::executor;
+            auto [order, failure, answer, wait_ec] =
+                co_await boost::asio::experimental::make_parallel_group(
+                    boost::asio::co_spawn(executor, router.handle(request), boost::asio::deferred),
+                    stream.async_wait(Stream::wait_error, boost::asio::deferred))
+                    .async_wait(boost::asio::experimental::wait_for_one(),
+                                boost::asio::use_awaitable);
+            if (order[0] == 1) co_return Next::close_now;
+            if (failure) std::rethrow_exception(failure);
+            response = std::move(answer);
+        } else {
+            response = co_await router.handle(request);  // an in-memory peer never goes away
+        }
     } else {
         response = co_await router.handle(request);
     }
