@@ -12,6 +12,7 @@
 #include <new>
 
 #include "service/http_connection_impl.hpp"
+#include "service/quick_answer.hpp"
 #include "service/slot_pool.hpp"
 #include "service/task_report.hpp"
 
@@ -88,9 +89,21 @@ boost::asio::awaitable<void> serve_burst(IdlePtr connection, boost::beast::flat_
     }
 }
 
+// Sends what a quick answer could not, then waits for the next request as after any other.
+boost::asio::awaitable<void> finish_answer(IdlePtr connection, std::string rest) {
+    auto [ec, n] = co_await boost::asio::async_write(connection->socket, boost::asio::buffer(rest),
+                                                     http_detail::use);
+    if (ec) {
+        connection_closed();
+    } else {
+        await_next_request(std::move(connection));
+    }
+}
+
 // What ended a wait: the bytes are read at once, so that a connection its peer has closed ends
-// here, without a task or a buffer, and a request starts its task with its first bytes in hand
-// (the read its task would have begun with).
+// here, without a task or a buffer; the commonest requests are answered here too, and the
+// connection goes back to waiting without ever having had a task. Any other request starts its
+// task with its first bytes in hand (the read its task would have begun with).
 void take_first_bytes(IdlePtr connection) {
     std::array<char, 8192> bytes;
     ssize_t n;
@@ -105,8 +118,27 @@ void take_first_bytes(IdlePtr connection) {
         connection_closed();  // the peer closed, or the connection broke
         return;
     }
-    boost::beast::flat_buffer buffer;
     const auto size = static_cast<std::size_t>(n);
+    auto answer = answer_at_once(connection->socket.native_handle(), *connection->router,
+                                 std::string_view(bytes.data(), size));
+    switch (answer.outcome) {
+        case QuickAnswer::Outcome::sent:
+            await_next_request(std::move(connection));
+            return;
+        case QuickAnswer::Outcome::partly_sent: {
+            auto executor = connection->socket.get_executor();
+            boost::asio::co_spawn(executor,
+                                  finish_answer(std::move(connection), std::move(answer.rest)),
+                                  ReportFailure{"connection"});
+            return;
+        }
+        case QuickAnswer::Outcome::failed:
+            connection_closed();
+            return;
+        case QuickAnswer::Outcome::not_taken:
+            break;
+    }
+    boost::beast::flat_buffer buffer;
     std::memcpy(buffer.prepare(size).data(), bytes.data(), size);
     buffer.commit(size);
     auto executor = connection->socket.get_executor();

@@ -18,13 +18,12 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/status.hpp>
-#include <charconv>
 #include <optional>
 #include <string>
 
-#include "service/http_date.hpp"
 #include "service/http_message.hpp"
 #include "service/request_parser.hpp"
+#include "service/response_head.hpp"
 #include "service/router.hpp"
 
 namespace zarn::service::http_detail {
@@ -39,31 +38,6 @@ inline bool is_protocol_error(const error_code& ec) {
     return ec.category() == http::make_error_code(http::error::bad_method).category() &&
            ec != http::error::end_of_stream && ec != http::error::partial_message &&
            ec != http::error::need_more && ec != http::error::need_buffer;
-}
-
-inline void append_number(std::string& out, std::size_t n) {
-    char digits[24];
-    auto [end, ec] = std::to_chars(digits, digits + sizeof digits, n);
-    out.append(digits, end);
-}
-
-inline void append_status_line(std::string& out, unsigned status) {
-    out += "HTTP/1.1 ";
-    append_number(out, status);
-    out += ' ';
-    out += http::obsolete_reason(static_cast<http::status>(status));
-    out += "\r\n";
-}
-
-// The layer's own answer to a request it cannot accept; the connection closes
-// after it.
-inline std::string refusal_head(unsigned status) {
-    std::string head;
-    append_status_line(head, status);
-    head += "content-length: 0\r\ndate: ";
-    head += http_date_now();
-    head += "\r\nconnection: close\r\n\r\n";
-    return head;
 }
 
 template <class Stream>
@@ -263,26 +237,7 @@ boost::asio::awaitable<Next> serve_one(Stream& stream, boost::beast::flat_buffer
         response = co_await router.handle(request);
     }
 
-    std::string out;
-    out.reserve(160 + response.headers.size() * 48);
-    append_status_line(out, response.status);
-    for (const auto& [name, value] : response.headers) {
-        out += name;
-        out += ": ";
-        out += value;
-        out += "\r\n";
-    }
-    out += "content-length: ";
-    append_number(out, response.body.size());
-    out += "\r\ndate: ";
-    out += http_date_now();
-    out += "\r\n";
-    if (!keep_alive) {
-        out += "connection: close\r\n";
-    } else if (request.version == 10) {
-        out += "connection: keep-alive\r\n";
-    }
-    out += "\r\n";
+    const std::string out = response_head(response, keep_alive, request.version);
     if (!co_await write_all(stream, out, is_head ? std::string_view{} : response.body))
         co_return Next::close_now;
     co_return keep_alive ? Next::keep_going : Next::close;

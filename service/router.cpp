@@ -33,11 +33,25 @@ class FrontEndRouter final : public Router {
     boost::asio::awaitable<HttpResponse> handle(HttpRequest& request) const override {
         if (request.method == verb::options) co_return cors_preflight();
         base_path_middleware(request);
+        if (!is_proxy_path(request.path())) co_return local_response(request);
+        HttpResponse response = co_await proxy_routes_->handle(request);
+        add_cors_headers(response);
+        co_return response;
+    }
+
+    std::optional<HttpResponse> handle_now(HttpRequest& request) const override {
+        if (request.method == verb::options) return cors_preflight();
+        base_path_middleware(request);
+        if (is_proxy_path(request.path())) return std::nullopt;
+        return local_response(request);
+    }
+
+  private:
+    // Every route but the proxy's, which answer at once.
+    static HttpResponse local_response(const HttpRequest& request) {
         const std::string_view path = request.path();
         HttpResponse response;
-        if (is_proxy_path(path)) {
-            response = co_await proxy_routes_->handle(request);
-        } else if (path == "/health") {
+        if (path == "/health") {
             response = request.method == verb::get || request.method == verb::head
                            ? health()
                            : method_not_allowed("GET,HEAD");
@@ -45,10 +59,9 @@ class FrontEndRouter final : public Router {
             response = serve_static(request.base_path, path);
         }
         add_cors_headers(response);
-        co_return response;
+        return response;
     }
 
-  private:
     std::shared_ptr<const Router> proxy_routes_;
 };
 

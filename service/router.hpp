@@ -13,7 +13,7 @@ namespace zarn::service {
 // The front-end router: one request handler that turns every request into a
 // response. Built once at start, immutable, shared by every connection.
 class Router {
-public:
+  public:
     virtual ~Router() = default;
 
     // How many body bytes the route wants collected into `request.body` before
@@ -24,6 +24,12 @@ public:
     // Never fails; always yields a complete response. HEAD requests get the GET
     // response, whose body the HTTP layer leaves out.
     virtual boost::asio::awaitable<HttpResponse> handle(HttpRequest& request) const = 0;
+
+    // The response handle() would give, when the route gives it without waiting on anything;
+    // nothing otherwise, and the request may have been changed on the way (the caller then
+    // starts over with handle() on a request parsed afresh). Lets the HTTP layer answer such
+    // requests without a task of their own.
+    virtual std::optional<HttpResponse> handle_now(HttpRequest&) const { return std::nullopt; }
 };
 
 // 405 Method Not Allowed with an empty body and `allow` listing the methods the

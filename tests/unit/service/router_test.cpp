@@ -40,6 +40,23 @@ HttpResponse run(const Router& router, HttpRequest& request) {
     return response.get();
 }
 
+// handle()'s response, after checking that handle_now() gives exactly the same one on a copy of
+// the request, or nothing: only the proxy's two routes wait on anything.
+HttpResponse run_front_end(const Router& router, HttpRequest& request) {
+    HttpRequest copy = request;
+    const auto now = router.handle_now(copy);
+    HttpResponse response = run(router, request);
+    if (now) {
+        EXPECT_EQ(now->status, response.status);
+        EXPECT_EQ(now->headers, response.headers);
+        EXPECT_EQ(now->body, response.body);
+    } else {
+        EXPECT_TRUE(request.path() == "/rpc" || request.path() == "/openrpc.json")
+            << request.target << " was not answered at once";
+    }
+    return response;
+}
+
 std::size_t count_header(const HttpResponse& response, std::string_view name) {
     std::size_t n = 0;
     for (const auto& header : response.headers)
@@ -94,7 +111,7 @@ TEST_F(FrontEndRouterTest, RoutesOnTheExactPath) {
         SCOPED_TRACE(std::string(boost::beast::http::to_string(c.method)) + " \"" + c.target +
                      "\"");
         auto request = make_request(c.method, c.target);
-        HttpResponse response = run(*router, request);
+        HttpResponse response = run_front_end(*router, request);
         EXPECT_EQ(response.status, c.status);
         EXPECT_EQ(response.body, c.body);
         const std::string* content_type = response.find_header("content-type");
@@ -137,7 +154,7 @@ TEST_F(FrontEndRouterTest, AnswersEveryOptionsItselfBeforeAnythingElse) {
             headers.emplace_back("x-forwarded-prefix", "/ui");
             auto request = make_request(verb::options, target, headers);
             EXPECT_EQ(router->body_limit(request), std::nullopt);
-            HttpResponse response = run(*router, request);
+            HttpResponse response = run_front_end(*router, request);
             EXPECT_EQ(response.status, 200u);
             EXPECT_EQ(response.body, "");
             EXPECT_EQ(response.headers, preflight);
@@ -161,7 +178,7 @@ TEST_F(FrontEndRouterTest, HandsTheBasePathToThePage) {
     for (const auto& c : cases) {
         SCOPED_TRACE("written \"" + c.written + "\"");
         auto request = make_request(verb::get, "/", c.headers);
-        HttpResponse response = run(*router, request);
+        HttpResponse response = run_front_end(*router, request);
         EXPECT_EQ(response.status, 200u);
         EXPECT_NE(
             response.body.find("<script>window.BASE_PATH=\"" + c.written + "\";</script></head>"),

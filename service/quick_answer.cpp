@@ -1,0 +1,77 @@
+#include "service/quick_answer.hpp"
+
+#include <sys/socket.h>
+#include <sys/uio.h>
+
+#include <boost/asio/buffer.hpp>
+#include <cerrno>
+
+#include "service/request_parser.hpp"
+#include "service/response_head.hpp"
+
+namespace zarn::service {
+
+namespace {
+
+using boost::beast::http::verb;
+
+// Only these are ever answered at once; a POST goes to the proxy or is refused by it.
+bool may_be_quick(std::string_view bytes) {
+    return bytes.starts_with("GET ") || bytes.starts_with("HEAD ") || bytes.starts_with("OPTIONS ");
+}
+
+}  // namespace
+
+QuickAnswer answer_at_once(int socket, const Router& router, std::string_view bytes) {
+    QuickAnswer answer;
+    if (!may_be_quick(bytes)) return answer;
+
+    HttpRequest request;
+    RequestParser parser(request);
+    boost::beast::error_code ec;
+    const std::size_t used = parser.put(boost::asio::buffer(bytes.data(), bytes.size()), ec);
+    // Anything but a whole head without a body and with nothing after it is the task's: a head
+    // still arriving, a refusal, a pipelined request.
+    if (ec || !parser.is_done() || used != bytes.size() || used > max_request_head_bytes ||
+        parser.refusal() != RequestParser::Refusal::none ||
+        RequestParser::has_obs_fold(bytes.substr(0, used))) {
+        return answer;
+    }
+    // The layer closes after answering these, with a lingering close of its own.
+    if (!parser.keep_alive() || router.body_limit(request)) return answer;
+    auto response = router.handle_now(request);
+    if (!response) return answer;
+
+    const std::string head = response_head(*response, true, request.version);
+    const std::string_view body =
+        request.method == verb::head ? std::string_view{} : std::string_view{response->body};
+    iovec parts[2] = {{const_cast<char*>(head.data()), head.size()},
+                      {const_cast<char*>(body.data()), body.size()}};
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = body.empty() ? 1 : 2;
+    ssize_t sent;
+    do {
+        sent = ::sendmsg(socket, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+    } while (sent < 0 && errno == EINTR);
+    if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+        answer.outcome = QuickAnswer::Outcome::failed;
+        return answer;
+    }
+    const std::size_t done = sent < 0 ? 0 : static_cast<std::size_t>(sent);
+    if (done == head.size() + body.size()) {
+        answer.outcome = QuickAnswer::Outcome::sent;
+        return answer;
+    }
+    answer.outcome = QuickAnswer::Outcome::partly_sent;
+    if (done < head.size()) {
+        answer.rest.reserve(head.size() - done + body.size());
+        answer.rest.append(head, done);
+        answer.rest.append(body);
+    } else {
+        answer.rest.assign(body.substr(done - head.size()));
+    }
+    return answer;
+}
+
+}  // namespace zarn::service
