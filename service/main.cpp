@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "service/allocator_tuning.hpp"
 #include "service/cli.hpp"
 #include "service/runtime.hpp"
 #include "service/serve.hpp"
@@ -65,6 +66,7 @@ boost::asio::awaitable<MainOutcome> main_task(std::vector<std::string> args,
 }  // namespace
 
 int main(int argc, char** argv) {
+    zarn::service::tune_allocator();
     std::signal(SIGPIPE, SIG_IGN);
     reopen_standard_descriptors();
 
