@@ -44,10 +44,14 @@ describe('connection indicator', { timeout: 120000 }, () => {
         return session.page;
     }
 
-    async function openPopover(page) {
-        // A popover that is still fading out would take the click as one more toggle.
+    // A popover that is still fading out would take the next click or key as one more toggle.
+    async function fadedOut(page) {
         await page.clock.runFor(400);
         await page.locator('.popover:not(.show)').waitFor({ state: 'detached' });
+    }
+
+    async function openPopover(page) {
+        await fadedOut(page);
         await clickDot(page);
         return popoverContent(page);
     }
@@ -262,6 +266,7 @@ describe('connection indicator', { timeout: 120000 }, () => {
         assert.equal(await popoverOpen(page), false);
 
         // From the keyboard.
+        await fadedOut(page);
         await page.focus('#status-dot');
         await page.keyboard.press('Enter');
         await page.clock.runFor(10);
