@@ -5,6 +5,8 @@
 
 #include <boost/asio/buffer.hpp>
 #include <cerrno>
+#include <exception>
+#include <optional>
 
 #include "service/request_parser.hpp"
 #include "service/response_head.hpp"
@@ -20,12 +22,14 @@ bool may_be_quick(std::string_view bytes) {
     return bytes.starts_with("GET ") || bytes.starts_with("HEAD ") || bytes.starts_with("OPTIONS ");
 }
 
-}  // namespace
+// What goes on the wire: the head, then the body (none for HEAD).
+struct Answer {
+    std::string head;
+    std::string body;
+};
 
-QuickAnswer answer_at_once(int socket, const Router& router, std::string_view bytes) {
-    QuickAnswer answer;
-    if (!may_be_quick(bytes)) return answer;
-
+// The response for a request that may be answered at once, or nothing.
+std::optional<Answer> answer_for(const Router& router, std::string_view bytes) {
     HttpRequest request;
     RequestParser parser(request);
     boost::beast::error_code ec;
@@ -35,16 +39,34 @@ QuickAnswer answer_at_once(int socket, const Router& router, std::string_view by
     if (ec || !parser.is_done() || used != bytes.size() || used > max_request_head_bytes ||
         parser.refusal() != RequestParser::Refusal::none ||
         RequestParser::has_obs_fold(bytes.substr(0, used))) {
-        return answer;
+        return std::nullopt;
     }
     // The layer closes after answering these, with a lingering close of its own.
-    if (!parser.keep_alive() || router.body_limit(request)) return answer;
+    if (!parser.keep_alive() || router.body_limit(request)) return std::nullopt;
     auto response = router.handle_now(request);
-    if (!response) return answer;
+    if (!response) return std::nullopt;
+    Answer answer{response_head(*response, true, request.version), std::move(response->body)};
+    if (request.method == verb::head) answer.body.clear();
+    return answer;
+}
 
-    const std::string head = response_head(*response, true, request.version);
-    const std::string_view body =
-        request.method == verb::head ? std::string_view{} : std::string_view{response->body};
+}  // namespace
+
+QuickAnswer answer_at_once(int socket, const Router& router, std::string_view bytes) {
+    QuickAnswer answer;
+    if (!may_be_quick(bytes)) return answer;
+    std::optional<Answer> ready;
+    try {
+        ready = answer_for(router, bytes);
+    } catch (const std::exception&) {
+        // Left to the connection's task, which serves the request from the same bytes and
+        // reports a failure the way every task does.
+        return answer;
+    }
+    if (!ready) return answer;
+
+    const std::string& head = ready->head;
+    const std::string_view body = ready->body;
     iovec parts[2] = {{const_cast<char*>(head.data()), head.size()},
                       {const_cast<char*>(body.data()), body.size()}};
     msghdr message{};

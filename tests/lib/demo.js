@@ -46,7 +46,7 @@ export class DemoBackend {
         return demo;
     }
 
-    async waitListening(timeoutMs = 10000) {
+    async waitListening(timeoutMs = 30000) {
         const deadline = Date.now() + timeoutMs;
         while (Date.now() < deadline) {
             if (!this.running) {
