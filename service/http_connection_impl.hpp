@@ -77,34 +77,20 @@ boost::asio::awaitable<void> close_after_answer(Stream& stream) {
 
 enum class Next { keep_going, close, close_now };
 
-// Reads until `parser` holds a whole request head. The buffer grows from 8 KiB as the head needs.
-// Beast takes the head a line at a time and keeps only what it has not taken, so the head's size
-// is counted here, over all of its lines. Returns end_of_stream when the peer closed before a byte.
+// Reads until `parser` holds a whole request head (or refuses it). The buffer grows from 8 KiB as
+// the head needs. Returns end_of_stream when the peer closed before a byte.
 template <class Stream>
 boost::asio::awaitable<error_code> read_head(Stream& stream, boost::beast::flat_buffer& buffer,
                                              RequestParser& parser) {
     constexpr std::size_t first_read = 8192;
     constexpr std::size_t largest_read = 65536;
-    std::size_t head_bytes = 0;
     for (;;) {
         if (buffer.size() != 0) {
             error_code ec;
             const auto bytes = buffer.data();
-            const std::size_t used = parser.put(bytes, ec);
-            // Whole lines only: a field is taken once the byte after it shows it is not folded.
-            if (RequestParser::has_obs_fold({static_cast<const char*>(bytes.data()), used})) {
-                co_return http::error::bad_value;
-            }
-            buffer.consume(used);
-            head_bytes += used;
-            if (ec != http::error::need_more) {
-                if (!ec && head_bytes > max_request_head_bytes) co_return http::error::header_limit;
-                co_return ec;
-            }
-            // Whatever is left is part of the head, which has not ended yet.
-            if (head_bytes + buffer.size() > max_request_head_bytes) {
-                co_return http::error::header_limit;
-            }
+            buffer.consume(
+                parser.put_head({static_cast<const char*>(bytes.data()), bytes.size()}, ec));
+            if (ec != http::error::need_more) co_return ec;
         }
         const std::size_t room = buffer.capacity() - buffer.size();
         const std::size_t want = std::min(std::max(room, first_read), largest_read);

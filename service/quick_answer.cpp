@@ -3,7 +3,6 @@
 #include <sys/socket.h>
 #include <sys/uio.h>
 
-#include <boost/asio/buffer.hpp>
 #include <cerrno>
 #include <exception>
 #include <optional>
@@ -33,12 +32,11 @@ std::optional<Answer> answer_for(const Router& router, std::string_view bytes) {
     HttpRequest request;
     RequestParser parser(request);
     boost::beast::error_code ec;
-    const std::size_t used = parser.put(boost::asio::buffer(bytes.data(), bytes.size()), ec);
+    const std::size_t used = parser.put_head(bytes, ec);
     // Anything but a whole head without a body and with nothing after it is the task's: a head
     // still arriving, a refusal, a pipelined request.
-    if (ec || !parser.is_done() || used != bytes.size() || used > max_request_head_bytes ||
-        parser.refusal() != RequestParser::Refusal::none ||
-        RequestParser::has_obs_fold(bytes.substr(0, used))) {
+    if (ec || !parser.is_done() || used != bytes.size() ||
+        parser.refusal() != RequestParser::Refusal::none) {
         return std::nullopt;
     }
     // The layer closes after answering these, with a lingering close of its own.

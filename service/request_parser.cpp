@@ -1,5 +1,6 @@
 #include "service/request_parser.hpp"
 
+#include <boost/asio/buffer.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
 #include <cstring>
@@ -35,6 +36,28 @@ void RequestParser::collect_body(std::size_t limit) {
 void RequestParser::discard_body() {
     collect_ = false;
     body_limit(boost::none);
+}
+
+std::size_t RequestParser::put_head(std::string_view bytes, error_code& ec) {
+    ec = {};
+    const std::size_t used = put(boost::asio::buffer(bytes.data(), bytes.size()), ec);
+    // Whole lines only: a field is taken once the byte after it shows it is not folded.
+    if (has_obs_fold(bytes.substr(0, used))) {
+        ec = http::error::bad_value;
+        return used;
+    }
+    // Beast takes the head a line at a time and keeps only what it has not taken, so the
+    // head's size is counted here, over all of its lines.
+    head_bytes_ += used;
+    if (ec != http::error::need_more) {
+        if (!ec && head_bytes_ > max_request_head_bytes) ec = http::error::header_limit;
+        return used;
+    }
+    // Whatever is left is part of the head, which has not ended yet.
+    if (head_bytes_ + (bytes.size() - used) > max_request_head_bytes) {
+        ec = http::error::header_limit;
+    }
+    return used;
 }
 
 bool RequestParser::has_obs_fold(std::string_view head) {

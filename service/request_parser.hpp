@@ -36,6 +36,12 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
 
     Refusal refusal() const { return refusal_; }
 
+    // Gives the parser what it takes of `bytes` toward the request head, with the checks Beast
+    // leaves to its caller: a folded field (bad_value) and the head's size over every call so
+    // far (header_limit). Returns how many bytes were taken; `ec` is need_more while the head
+    // has not ended.
+    std::size_t put_head(std::string_view bytes, boost::beast::error_code& ec);
+
     // Whether the request head `head` (the bytes the parser took for it) folds a field value over
     // more than one line. Run on the exact head bytes, since Beast joins folded lines silently.
     static bool has_obs_fold(std::string_view head);
@@ -62,6 +68,7 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
     bool collect_ = false;
     bool content_length_seen_ = false;
     bool transfer_encoding_seen_ = false;
+    std::size_t head_bytes_ = 0;
     Refusal refusal_ = Refusal::none;
 };
 
