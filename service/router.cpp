@@ -31,9 +31,8 @@ class FrontEndRouter final : public Router {
     }
 
     boost::asio::awaitable<HttpResponse> handle(HttpRequest& request) const override {
-        if (request.method == verb::options) co_return cors_preflight();
-        base_path_middleware(request);
-        if (!is_proxy_path(request.path())) co_return local_response(request);
+        if (auto response = handle_now(request)) co_return std::move(*response);
+        // Only the proxy's routes are left, and handle_now has run the middleware for them.
         HttpResponse response = co_await proxy_routes_->handle(request);
         add_cors_headers(response);
         co_return response;
@@ -42,14 +41,9 @@ class FrontEndRouter final : public Router {
     std::optional<HttpResponse> handle_now(HttpRequest& request) const override {
         if (request.method == verb::options) return cors_preflight();
         base_path_middleware(request);
-        if (is_proxy_path(request.path())) return std::nullopt;
-        return local_response(request);
-    }
-
-  private:
-    // Every route but the proxy's, which answer at once.
-    static HttpResponse local_response(const HttpRequest& request) {
         const std::string_view path = request.path();
+        if (is_proxy_path(path)) return std::nullopt;
+        // Every other route answers at once.
         HttpResponse response;
         if (path == "/health") {
             response = request.method == verb::get || request.method == verb::head
@@ -62,6 +56,7 @@ class FrontEndRouter final : public Router {
         return response;
     }
 
+  private:
     std::shared_ptr<const Router> proxy_routes_;
 };
 
