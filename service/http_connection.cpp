@@ -1,6 +1,5 @@
 #include "service/http_connection.hpp"
 
-#include <malloc.h>
 #include <sys/socket.h>
 
 #include <array>
@@ -11,6 +10,7 @@
 #include <memory>
 #include <new>
 
+#include "service/allocator_tuning.hpp"
 #include "service/http_connection_impl.hpp"
 #include "service/quick_answer.hpp"
 #include "service/slot_pool.hpp"
@@ -36,11 +36,7 @@ void connection_closed() {
     --connections.open;
     if (connections.open == 0 && connections.peak >= trim_after_peak) {
         connections.peak = 0;
-#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-        // Not under a sanitizer: its runtime replaces malloc, glibc's allocator is then never
-        // set up, and trimming it from two threads at once would set it up twice.
-        ::malloc_trim(0);
-#endif
+        give_memory_back();
     }
 }
 
