@@ -7,7 +7,7 @@ import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
-import { Service, backendSocketOf, makeTempDir, request } from '../lib/harness.js';
+import { Service, backendSocketOf, makeTempDir, outputLines, request } from '../lib/harness.js';
 import { holding, socketCount, until } from './proc_stats.js';
 
 const CRLF = '\r\n';
@@ -76,16 +76,7 @@ async function childBackend(socketPath, script) {
     const child = spawn(process.execPath, ['-e', `const path = process.argv[1]; ${script}`, socketPath], {
         stdio: ['ignore', 'pipe', 'inherit'],
     });
-    let out = '';
-    const waiters = [];
-    child.stdout.on('data', (d) => {
-        out += d;
-        for (const w of waiters.splice(0)) w();
-    });
-    const exited = new Promise((resolve) => child.on('exit', resolve));
-    const waitLine = async (line) => {
-        while (!out.includes(`${line}\n`)) await new Promise((resolve) => waiters.push(resolve));
-    };
+    const { exited, waitLine } = outputLines(child, 'backend');
     await waitLine('ready');
     return { child, exited, waitLine };
 }

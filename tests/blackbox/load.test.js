@@ -11,7 +11,7 @@ import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
-import { backendSocketOf, binaryPath, makeTempDir, request, uiSocketOf } from '../lib/harness.js';
+import { backendSocketOf, binaryPath, makeTempDir, outputLines, request, uiSocketOf } from '../lib/harness.js';
 import { descriptorCount, holding, ownFileLimit, rssKiB, socketCount, until } from './proc_stats.js';
 
 const scale = Math.max(1, Number(process.env.ZARN_LOAD_SCALE ?? 1));
@@ -155,19 +155,7 @@ async function holdConnections(socketPath, count) {
     const child = spawn('sh', ['-c', `${raiseFileLimit}; exec "$0" -e "$1" "$2" "$3"`, process.execPath, holderScript, socketPath, String(count)], {
         stdio: ['pipe', 'pipe', 'inherit'],
     });
-    let out = '';
-    const waiters = [];
-    child.stdout.on('data', (d) => {
-        out += d;
-        for (const w of waiters.splice(0)) w();
-    });
-    const exited = new Promise((resolve) => child.on('exit', resolve));
-    const waitLine = async (line) => {
-        while (!out.includes(`${line}\n`)) {
-            if (child.exitCode !== null) throw new Error(`holder exited: ${child.exitCode}`);
-            await new Promise((resolve) => waiters.push(resolve));
-        }
-    };
+    const { exited, waitLine } = outputLines(child, 'holder');
     return {
         held: () => waitLine('held'),
         close: async () => {

@@ -26,6 +26,35 @@ export function backendSocketOf(home) {
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// The lines a child process writes on its standard output, waited for one at a time; a wait
+// fails once the child has ended without writing its line. `exited` gives the exit code.
+export function outputLines(child, name = 'child') {
+    let out = '';
+    const waiters = [];
+    const wake = () => {
+        for (const w of waiters.splice(0)) w();
+    };
+    child.stdout.on('data', (d) => {
+        out += d;
+        wake();
+    });
+    const exited = new Promise((resolve) =>
+        child.on('exit', (code) => {
+            resolve(code);
+            wake();
+        }),
+    );
+    const waitLine = async (line) => {
+        while (!out.includes(`${line}\n`)) {
+            if (child.exitCode !== null || child.signalCode !== null) {
+                throw new Error(`${name} exited (${child.exitCode ?? child.signalCode}) before "${line}"`);
+            }
+            await new Promise((resolve) => waiters.push(resolve));
+        }
+    };
+    return { exited, waitLine };
+}
+
 // Runs the binary to completion (for --help, usage errors, start-up failures).
 export function runToEnd(args, { env = {}, home, argv0, timeoutMs = 10000 } = {}) {
     return new Promise((resolve, reject) => {
