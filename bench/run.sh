@@ -365,6 +365,20 @@ flush() {
     rm -f "$work"/rounds/*
 }
 
+# measure LABEL COMMAND...: runs one measurement and leaves what it printed in `out` (the
+# caller's); a failure is counted and its errors shown.
+measure() {
+    local label=$1 status=0
+    shift
+    out=$("$@" 2>"$work/loadgen.err") || status=$?
+    if ((status)); then
+        failures=$((failures + 1))
+        echo "bench: $label failed:" >&2
+        cat "$work/loadgen.err" >&2
+    fi
+    echo "  $label: $out" >&2
+}
+
 # load SCENARIO SUBJECT ROLE METRIC SOCKET METHOD PATH BODYFILE EXPECT CONNECTIONS PIDS...
 load() {
     local scenario=$1 subject=$2 role=$3 metric=$4 sock=$5 method=$6 path=$7 body=$8 expect=$9
@@ -375,14 +389,8 @@ load() {
     [ -n "$body" ] && args+=(--body-file "$body")
     local p
     for p in "$@"; do args+=(--watch "$p"); done
-    local out status=0
-    out=$(taskset -c "$cpus_load" "$loadgen" "${args[@]}" 2>"$work/loadgen.err") || status=$?
-    if ((status)); then
-        failures=$((failures + 1))
-        echo "bench: $scenario / $subject failed:" >&2
-        cat "$work/loadgen.err" >&2
-    fi
-    echo "  $scenario / $subject: $out" >&2
+    local out
+    measure "$scenario / $subject" taskset -c "$cpus_load" "$loadgen" "${args[@]}"
     row "$scenario" "$subject" "$role" "$metric" "$(field "$out" rps)" "$(field "$out" mbps)" \
         "$(field "$out" p50_us)" "$(field "$out" p99_us)" "$(field "$out" p999_us)" \
         "$(field "$out" cpu_us_per_req)" "$(field "$out" rss_kib)" "" "" "" \
@@ -391,17 +399,11 @@ load() {
 
 # idle SUBJECT ROLE SOCKET PID [CONNECTIONS]
 idle() {
-    local out status=0 count=${5:-$idle_conns} subject=$1
+    local out count=${5:-$idle_conns} subject=$1
     ((count != idle_conns)) && subject="$1, $count connections (descriptor limit $fd_limit)"
-    out=$(taskset -c "$cpus_load" "$loadgen" idle --socket "$3" --method POST --path /rpc \
-        --body-file "$work/payload/ping.json" --expect "$ping_expect" \
-        --connections "$count" --watch "$4" 2>"$work/loadgen.err") || status=$?
-    if ((status)); then
-        failures=$((failures + 1))
-        echo "bench: idle / $1 failed:" >&2
-        cat "$work/loadgen.err" >&2
-    fi
-    echo "  idle / $1: $out" >&2
+    measure "idle / $1" taskset -c "$cpus_load" "$loadgen" idle --socket "$3" --method POST \
+        --path /rpc --body-file "$work/payload/ping.json" --expect "$ping_expect" \
+        --connections "$count" --watch "$4"
     row "$idle_conns idle connections" "$subject" "$2" idle "" "" "$(field "$out" probe_new_us)" \
         "$(field "$out" probe_idle_us)" "" "" "$(field "$out" rss_after_kib)" \
         "$(field "$out" bytes_per_conn)" "$(field "$out" probe_new_us)" "" \
@@ -412,15 +414,9 @@ idle() {
 # on the subject's processor, as the probe before every proxied exchange does; the peers make no
 # such connection.
 probe_cost() {
-    local out status=0
-    out=$(taskset -c "$cpus_subject" "$loadgen" connect --socket "$backend_sock" \
-        --duration "$duration" 2>"$work/loadgen.err") || status=$?
-    if ((status)); then
-        failures=$((failures + 1))
-        echo "bench: $1 / connect and close failed:" >&2
-        cat "$work/loadgen.err" >&2
-    fi
-    echo "  $1 / connect and close: $out" >&2
+    local out
+    measure "$1 / connect and close" taskset -c "$cpus_subject" "$loadgen" connect \
+        --socket "$backend_sock" --duration "$duration"
     row "$1" "a connection opened and closed, nothing else (the probe)" cost rps \
         "$(field "$out" rps)" "" "" "" "" "$(field "$out" cpu_us_per_req)" "" "" "" "" \
         "$(field "$out" failures)" "$(field "$out" cpu_util)" "" ""
@@ -562,13 +558,9 @@ fi
 if has startup; then
     echo "== start-up to listening, RSS when idle" >&2
     # The service inherits HOME and NO_COLOR straight from the probe: no program in between.
-    out=$(HOME=$work/home NO_COLOR=1 "$loadgen" startup --socket "$ui_sock" --path /health \
-        --expect '{"status":"ok"}' --runs 20 --cpus "$cpus_subject" -- "$service_bin" \
-        --bind "$ui_sock" 2>"$work/loadgen.err") || {
-        failures=$((failures + 1))
-        cat "$work/loadgen.err" >&2
-    }
-    echo "  startup: $out" >&2
+    measure startup env HOME="$work/home" NO_COLOR=1 "$loadgen" startup --socket "$ui_sock" \
+        --path /health --expect '{"status":"ok"}' --runs 20 --cpus "$cpus_subject" -- \
+        "$service_bin" --bind "$ui_sock"
     row "start-up" "zarn_indexer_ui" service startup "" "" "" "" "" "" \
         "$(field "$out" idle_rss_kib_median)" "" "" "$(field "$out" listen_ms_median)" \
         "$(field "$out" errors)" "" "$(field "$out" spawn_ms_median)"
