@@ -55,7 +55,7 @@ backend_workers=$(count_cpus "$cpus_backend")
 
 # -- build ------------------------------------------------------------------------------------
 if [ -z "${BENCH_NO_BUILD:-}" ]; then
-    bash scripts/install-deps.sh
+    bash scripts/install-deps.sh bench
     if [ ! -f "$build/build.ninja" ]; then
         cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
     fi

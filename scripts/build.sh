@@ -21,7 +21,9 @@ case "$flavour" in
     *) echo "unknown flavour: $flavour (release, asan, tsan, fuzz)" >&2; exit 2 ;;
 esac
 dir=build/$flavour
-if [ ! -f "$dir/build.ninja" ]; then
-    env "${compiler[@]}" cmake -S . -B "$dir" -G Ninja "${flags[@]}" >/dev/null
-fi
-ninja -C "$dir" "$@" >&2
+# Configured every time (a second or so): a configure that ran before some package was installed,
+# GoogleTest say, picks it up now.
+if [ ! -f "$dir/build.ninja" ]; then echo "== configuring $dir" >&2; fi
+env "${compiler[@]}" cmake -S . -B "$dir" -G Ninja "${flags[@]}" >/dev/null
+echo "== building $dir${1:+ ($*)}" >&2
+NINJA_STATUS=${NINJA_STATUS:-"[%f/%t] "} ninja -C "$dir" "$@" >&2

@@ -9,6 +9,10 @@
 #     configuration and logs in a temporary folder;
 # and prints the address to open. Ctrl+C stops what it started, and only that.
 #
+# When the demo backend stops on its own (server.exit), the service and nginx stay up, as
+# they would in production, and the page shows the backend as down; the script says how to
+# start the backend again.
+#
 # Environment: ZARN_TRY_PORT (default 8080), ZARN_BUILD_DIR (default build/release).
 # To run the service on its own, as operators do, see "Operators" in README.md.
 set -euo pipefail
@@ -16,11 +20,13 @@ cd "$(dirname "$0")/.."
 repo=$PWD
 port=${ZARN_TRY_PORT:-8080}
 build_dir=${ZARN_BUILD_DIR:-build/release}
+[[ $build_dir = /* ]] || build_dir=$repo/$build_dir
 sockets="$HOME/zarn/var/sockets"
 ui_socket="$sockets/zarn_indexer_ui.sock"
 backend_socket="$sockets/zarn_indexer_server.sock"
 
 say() { printf '%s\n' "$*"; }
+stage() { printf '== %s\n' "$*" >&2; }
 fail() {
     printf 'run.sh: %s\n' "$*" >&2
     exit 1
@@ -29,36 +35,66 @@ fail() {
 case "$port" in
     '' | *[!0-9]*) fail "ZARN_TRY_PORT must be a port number, not '$port'" ;;
 esac
+port_in_use() { (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; }
+busy_port() { fail "port $port is already in use; choose another with ZARN_TRY_PORT=<port>"; }
+# Before anything is installed or built, so that a busy port costs no wait.
+if port_in_use; then busy_port; fi
 
-bash scripts/install-deps.sh
-if [ ! -f "$build_dir/build.ninja" ]; then
-    cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-fi
-ninja --quiet -C "$build_dir" zarn_indexer_ui zarn_indexer_demo >&2 ||
-    fail "the build failed (run: ninja -C $build_dir zarn_indexer_ui zarn_indexer_demo)"
+bash scripts/install-deps.sh run
+case "$build_dir" in
+    "$repo/build/release")
+        stage "building the service and the demo backend"
+        bash scripts/build.sh release zarn_indexer_ui zarn_indexer_demo ||
+            fail "the build failed (run: bash scripts/build.sh release)"
+        ;;
+    *)
+        # A build directory of the caller's, configured as the caller chose.
+        stage "building in $build_dir"
+        ninja -C "$build_dir" zarn_indexer_ui zarn_indexer_demo >&2 ||
+            fail "the build failed (run: ninja -C $build_dir zarn_indexer_ui zarn_indexer_demo)"
+        ;;
+esac
 
 nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
 [ -x "$nginx_bin" ] || fail "nginx not found (scripts/install-deps.sh installs it)"
 
-# Processes started here, in start order; stopped in reverse order.
-pids=()
+# Processes started here, by role; stopped in reverse start order.
+declare -A pid_of=()
+started=()
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/zarn-try.XXXXXX")
+interrupted=
 
 stop_all() {
     trap - EXIT HUP INT TERM
     local i
-    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-        kill -TERM "${pids[i]}" 2>/dev/null || true
+    for ((i = ${#started[@]} - 1; i >= 0; i--)); do
+        kill -TERM "${started[i]}" 2>/dev/null || true
     done
-    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-        wait "${pids[i]}" 2>/dev/null || true
+    for ((i = ${#started[@]} - 1; i >= 0; i--)); do
+        wait "${started[i]}" 2>/dev/null || true
     done
     rm -rf "$tmp"
 }
 trap stop_all EXIT
-trap 'exit 129' HUP
-trap 'exit 130' INT
-trap 'exit 143' TERM
+# Ctrl+C reaches every process of the terminal's group at once: the ones started here stop on
+# their own, and stop_all stops whatever has not.
+on_signal() {
+    interrupted=$1
+    stop_all
+    say "stopped"
+    exit 0
+}
+trap 'on_signal HUP' HUP
+trap 'on_signal INT' INT
+trap 'on_signal TERM' TERM
+
+start() {
+    local role=$1
+    shift
+    "$@" &
+    pid_of[$role]=$!
+    started+=($!)
+}
 
 rpc_answers() {
     curl -s -o /dev/null -m 2 --unix-socket "$1" -H 'content-type: application/json' \
@@ -82,21 +118,24 @@ wait_until() {
     fail "$what did not answer within 10 seconds"
 }
 
+demo_command="$build_dir/zarn_indexer_demo"
 if rpc_answers "$backend_socket"; then
     say "Using the indexer backend that answers on $backend_socket"
 else
-    "$build_dir/zarn_indexer_demo" &
-    pids+=($!)
-    wait_until "the demo backend" "$!" rpc_answers "$backend_socket"
+    stage "starting the demo backend"
+    start backend "$demo_command"
+    wait_until "the demo backend" "${pid_of[backend]}" rpc_answers "$backend_socket"
 fi
 
-"$build_dir/zarn_indexer_ui" &
-pids+=($!)
-wait_until "zarn_indexer_ui" "$!" health_answers "$ui_socket"
-
-if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
-    fail "port $port is already in use; choose another with ZARN_TRY_PORT=<port>"
+if health_answers "$ui_socket"; then
+    fail "a zarn_indexer_ui already answers on $ui_socket; stop it first"
 fi
+stage "starting zarn_indexer_ui"
+start service "$build_dir/zarn_indexer_ui"
+wait_until "zarn_indexer_ui" "${pid_of[service]}" health_answers "$ui_socket"
+
+if port_in_use; then busy_port; fi
+stage "starting nginx on 127.0.0.1:$port"
 # The operators' upstream, pointed at this user's socket.
 upstream=$(<deploy/nginx/zarn_indexer_ui.upstream.conf)
 upstream=${upstream//"/run/zarn_indexer_ui/zarn_indexer_ui.sock"/"$ui_socket"}
@@ -130,10 +169,9 @@ http {
     }
 }
 EOF
-"$nginx_bin" -p "$tmp" -c "$tmp/nginx.conf" -e "$tmp/error.log" -g 'daemon off;' &
-pids+=($!)
+start nginx "$nginx_bin" -p "$tmp" -c "$tmp/nginx.conf" -e "$tmp/error.log" -g 'daemon off;'
 nginx_up() { curl -s -o /dev/null -f -m 2 "http://127.0.0.1:$port/indexer/health"; }
-if ! (wait_until "nginx" "$!" nginx_up); then
+if ! (wait_until "nginx" "${pid_of[nginx]}" nginx_up); then
     cat "$tmp/error.log" >&2 2>/dev/null || true
     fail "nginx did not start (configuration and log: $tmp)"
 fi
@@ -143,7 +181,36 @@ say "Zarn Indexer admin UI: http://127.0.0.1:$port/indexer/"
 say "(nginx configuration and logs in $tmp; Ctrl+C stops everything started here)"
 say ""
 
-set +e
-wait -n "${pids[@]}"
-set -e
-fail "a process started here stopped by itself; stopping the others"
+# Waits for the processes started here. The demo backend may stop on its own (server.exit):
+# the rest stays up. The service or nginx stopping on its own ends the try.
+role_of() {
+    local role
+    for role in "${!pid_of[@]}"; do
+        if [ "${pid_of[$role]}" = "$1" ]; then
+            printf '%s' "$role"
+            return
+        fi
+    done
+}
+while ((${#pid_of[@]})); do
+    ended=
+    set +e
+    wait -n -p ended "${pid_of[@]}"
+    status=$?
+    set -e
+    # A signal's trap ends the script; a process that ended in the same instant as the signal
+    # was taken by it, not by itself.
+    [ -z "$ended" ] && continue
+    role=$(role_of "$ended")
+    unset "pid_of[$role]"
+    case "$role" in
+        backend)
+            say ""
+            say "The demo backend has stopped (status $status); the service and nginx stay up,"
+            say "so the page shows the backend as down. To start it again, run in another terminal:"
+            say "    $demo_command"
+            say ""
+            ;;
+        *) fail "$role stopped by itself (status $status); stopping the others" ;;
+    esac
+done

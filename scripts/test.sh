@@ -5,14 +5,15 @@
 # fuzz targets (corpus replay, then ZARN_FUZZ_SECONDS each, 60 by default).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh test
 if [ ! -d node_modules ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
+    echo "== installing the test runner's Node packages (package-lock.json)" >&2
     npm ci --no-audit --no-fund --loglevel=error
 fi
 
 bash scripts/build.sh release
 echo "== unit tests" >&2
-ctest --test-dir build/release --output-on-failure -j"$(nproc)"
+ctest --test-dir build/release --no-tests=error --output-on-failure -j"$(nproc)"
 
 echo "== black-box and browser tests" >&2
 ZARN_BIN="$PWD/build/release/zarn_indexer_ui" \

@@ -9,7 +9,7 @@ target_link_libraries(zarn_loadgen_core PUBLIC Threads::Threads)
 add_executable(zarn_loadgen ${CMAKE_CURRENT_SOURCE_DIR}/bench/loadgen/main.cpp)
 target_link_libraries(zarn_loadgen PRIVATE zarn_loadgen_core)
 
-if(ZARN_BUILD_TESTS)
+if(ZARN_UNIT_TESTS)
     file(GLOB zarn_bench_test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/bench/tests/*.cpp)
     if(zarn_bench_test_sources)
         add_executable(bench_tests ${zarn_bench_test_sources})

@@ -95,6 +95,8 @@ class TryIt {
             cwd: home,
             env: { PATH: process.env.PATH, HOME: home, ZARN_TRY_PORT: String(port), ZARN_BUILD_DIR: path.dirname(binaryPath) },
             stdio: ['ignore', 'pipe', 'pipe'],
+            // Its own process group, as a terminal gives it: Ctrl+C reaches every process in it.
+            detached: true,
         });
         this.child.stdout.on('data', (d) => (this.output += d));
         this.child.stderr.on('data', (d) => (this.output += d));
@@ -115,8 +117,17 @@ class TryIt {
         throw new Error(`run.sh printed no address:\n${this.output}`);
     }
 
+    // Resolves once the output matches `pattern`; fails when the script ends first.
+    async waitFor(pattern) {
+        while (!pattern.test(this.output)) {
+            if (this.done) throw new Error(`run.sh ended before printing ${pattern}:\n${this.output}`);
+            await sleep(50);
+        }
+    }
+
+    // Ctrl+C on its terminal: SIGINT to the whole process group.
     async interrupt() {
-        this.child.kill('SIGINT');
+        process.kill(-this.child.pid, 'SIGINT');
         const timer = setTimeout(() => this.child.kill('SIGKILL'), 20000);
         const result = await this.exited;
         clearTimeout(timer);
@@ -178,7 +189,9 @@ describe('the try-it command', { timeout: START_TIMEOUT_MS + 60000 }, () => {
             browser = undefined;
 
             const { code } = await run.interrupt();
-            assert.equal(code, 130);
+            assert.equal(code, 0, run.output);
+            assert.match(run.output, /^stopped$/m);
+            assert.doesNotMatch(run.output, /stopped by itself/);
             assert.deepEqual(started.filter(stillRunning), [], 'every process it started has ended');
             assert.ok(!fs.existsSync(uiSocketOf(home)), 'the service removed its socket');
             assert.ok(!fs.existsSync(backendSocketOf(home)), 'the demo removed its socket');
@@ -186,7 +199,7 @@ describe('the try-it command', { timeout: START_TIMEOUT_MS + 60000 }, () => {
             assert.match(run.output, /Received SIGTERM, shutting down|Received SIGINT, shutting down/);
         } finally {
             await browser?.close();
-            if (!run.done) run.child.kill('SIGKILL');
+            if (!run.done) process.kill(-run.child.pid, 'SIGKILL');
             for (const p of started.filter(stillRunning)) process.kill(p.pid, 'SIGKILL');
         }
     });
@@ -200,18 +213,44 @@ describe('the try-it command', { timeout: START_TIMEOUT_MS + 60000 }, () => {
         try {
             const { code } = await run.exited;
             assert.equal(code, 1, run.output);
-            assert.match(run.output, /Using the indexer backend that answers on /);
             assert.match(run.output, new RegExp(`port ${busy.address().port} is already in use; choose another with ZARN_TRY_PORT`));
-            assert.ok(!run.output.includes('zarn_indexer_demo listening'), 'no second backend');
-            // The service it started has stopped; the backend it found still answers.
-            assert.match(run.output, /Server stopped/);
+            // The port is checked before anything is installed, built or started.
+            assert.doesNotMatch(run.output, /== |Using the indexer backend|listening/);
             assert.ok(!fs.existsSync(uiSocketOf(home)));
             assert.ok(backend.running);
             assert.equal((await rpcCall(backend.socketPath, 'rpc.health')).result.status, 'ok');
         } finally {
             busy.close();
-            if (!run.done) run.child.kill('SIGKILL');
+            if (!run.done) process.kill(-run.child.pid, 'SIGKILL');
             await backend.stop();
+        }
+    });
+
+    test('when the demo backend stops on its own, the service and nginx stay up and say so', async () => {
+        const home = makeTempDir('zarn-newcomer-');
+        const port = await freePort();
+        const run = new TryIt({ home, port });
+        try {
+            const url = await run.address();
+            const rpc = (method) => fetch(`${url}rpc`, {
+                method: 'POST',
+                headers: { 'content-type': 'application/json' },
+                body: JSON.stringify({ jsonrpc: '2.0', method, params: {}, id: 7 }),
+            }).then((r) => r.json());
+            assert.equal((await rpc('rpc.health')).result.status, 'ok');
+            await rpc('server.exit');
+            await run.waitFor(/The demo backend has stopped/);
+            assert.match(run.output, /To start it again, run in another terminal:\n\s+\S+\/zarn_indexer_demo\n/);
+            assert.ok(!run.done, 'run.sh keeps running');
+            assert.equal((await fetch(`${url}health`)).status, 200);
+            assert.deepEqual(await rpc('server.ping'), { jsonrpc: '2.0', id: 7, error: { code: -32000, message: 'Backend unavailable' } });
+
+            const { code } = await run.interrupt();
+            assert.equal(code, 0, run.output);
+            assert.match(run.output, /^stopped$/m);
+            assert.ok(!fs.existsSync(uiSocketOf(home)), 'the service removed its socket');
+        } finally {
+            if (!run.done) process.kill(-run.child.pid, 'SIGKILL');
         }
     });
 });
