@@ -1,9 +1,11 @@
 # Install rules and the Debian package. From a build directory:
-#   ninja && cpack -G DEB
+#   ninja zarn_indexer_ui zarn_indexer_demo && cpack -G DEB
+# (or bash scripts/package.sh from the source tree, into build/release)
 # gives zarn-indexer-ui_<version>_<arch>.deb with the service, the demo backend,
-# the systemd units, the reverse-proxy snippets and the man page under /usr.
+# the systemd units, the reverse-proxy snippets and the man pages under /usr.
 include(GNUInstallDirs)
 set(zarn_deploy ${CMAKE_CURRENT_SOURCE_DIR}/deploy)
+set(zarn_doc_dir ${CMAKE_INSTALL_DATADIR}/doc/zarn-indexer-ui)
 
 install(TARGETS zarn_indexer_ui zarn_indexer_demo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # The units name /usr/bin/zarn_indexer_ui, where the package puts it.
@@ -12,34 +14,46 @@ install(FILES ${zarn_deploy}/systemd/user/zarn_indexer_ui.service DESTINATION li
 install(FILES ${zarn_deploy}/nginx/zarn_indexer_ui.conf ${zarn_deploy}/nginx/zarn_indexer_ui.upstream.conf
         DESTINATION ${CMAKE_INSTALL_DATADIR}/zarn_indexer_ui/nginx)
 install(FILES ${zarn_deploy}/caddy/Caddyfile DESTINATION ${CMAKE_INSTALL_DATADIR}/zarn_indexer_ui/caddy)
-install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/README.md
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/zarn-indexer-ui)
+install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/README.md ${zarn_deploy}/debian/copyright DESTINATION ${zarn_doc_dir})
 
-# Man pages are shipped compressed, as Debian's tools expect.
+# The package's maintainer, here only: the changelog names it too.
+set(ZARN_PACKAGE_MAINTAINER "Zarn Indexer maintainers <maintainers@zarn-indexer.org>")
+
+# Man pages and the changelog are shipped compressed, as Debian's tools expect.
+# They are compressed when installed, so that packaging needs only the programs
+# built; -n keeps the file's name and time out, so the bytes depend only on the text.
 find_program(ZARN_GZIP gzip)
-if(ZARN_GZIP)
-    set(zarn_man ${CMAKE_CURRENT_BINARY_DIR}/man/zarn_indexer_ui.1)
-    add_custom_command(
-        OUTPUT ${zarn_man}.gz
-        COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/man
-        COMMAND ${CMAKE_COMMAND} -E copy ${zarn_deploy}/man/zarn_indexer_ui.1 ${zarn_man}
-        COMMAND ${ZARN_GZIP} -9nf ${zarn_man}
-        DEPENDS ${zarn_deploy}/man/zarn_indexer_ui.1
-        VERBATIM)
-    add_custom_target(zarn_man_page ALL DEPENDS ${zarn_man}.gz)
-    install(FILES ${zarn_man}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-else()
-    install(FILES ${zarn_deploy}/man/zarn_indexer_ui.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-endif()
+function(zarn_install_gzipped source name destination)
+    if(NOT ZARN_GZIP)
+        install(FILES ${source} DESTINATION ${destination} RENAME ${name})
+        return()
+    endif()
+    install(CODE "
+        set(zarn_out \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${destination}/${name}.gz\")
+        message(STATUS \"Installing: \${zarn_out}\")
+        get_filename_component(zarn_dir \"\${zarn_out}\" DIRECTORY)
+        file(MAKE_DIRECTORY \"\${zarn_dir}\")
+        execute_process(COMMAND \"${ZARN_GZIP}\" -9nc \"${source}\" OUTPUT_FILE \"\${zarn_out}\"
+                        COMMAND_ERROR_IS_FATAL ANY)
+        file(CHMOD \"\${zarn_out}\" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)")
+endfunction()
+
+configure_file(${zarn_deploy}/debian/changelog ${CMAKE_CURRENT_BINARY_DIR}/debian/changelog @ONLY)
+zarn_install_gzipped(${CMAKE_CURRENT_BINARY_DIR}/debian/changelog changelog ${zarn_doc_dir})
+foreach(program zarn_indexer_ui zarn_indexer_demo)
+    zarn_install_gzipped(${zarn_deploy}/man/${program}.1 ${program}.1 ${CMAKE_INSTALL_MANDIR}/man1)
+endforeach()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME zarn-indexer-ui)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Zarn Indexer admin UI and RPC proxy")
-set(CPACK_PACKAGE_DESCRIPTION "A small service for a Unix socket behind a reverse proxy: the \
-admin dashboard of a Zarn indexer backend, a JSON-RPC proxy to it, its OpenRPC discovery document \
-and a liveness probe. Includes systemd units, nginx and Caddy snippets and a demo backend.")
-set(CPACK_PACKAGE_CONTACT "Zarn Indexer maintainers <maintainers@localhost>")
+# Each line here is one line of the package's description, which Debian keeps within 80 columns.
+set(CPACK_PACKAGE_DESCRIPTION "A small service for a Unix socket behind a reverse proxy: the admin
+dashboard of a Zarn indexer backend, a JSON-RPC proxy to it, its OpenRPC
+discovery document and a liveness probe. Includes systemd units, nginx and
+Caddy snippets and a demo backend.")
+set(CPACK_PACKAGE_CONTACT ${ZARN_PACKAGE_MAINTAINER})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
