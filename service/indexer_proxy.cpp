@@ -2,8 +2,10 @@
 
 #include <utility>
 
+#include "service/backend_log.hpp"
 #include "service/openrpc_document.hpp"
 #include "service/paths.hpp"
+#include "service/ready.hpp"
 #include "service/router.hpp"
 #include "service/rpc_proxy.hpp"
 
@@ -28,6 +30,11 @@ class ProxyRoutes final : public Router {
             if (request.method != verb::post) co_return method_not_allowed("POST");
             co_return co_await handle_rpc(proxy_, request);
         }
+        if (path == "/ready") {
+            if (request.method != verb::get && request.method != verb::head)
+                co_return method_not_allowed("GET,HEAD");
+            co_return co_await handle_ready(proxy_);
+        }
         if (path == "/openrpc.json") {
             if (request.method != verb::get && request.method != verb::head)
                 co_return method_not_allowed("GET,HEAD");
@@ -44,7 +51,11 @@ class ProxyRoutes final : public Router {
 
 }  // namespace
 
-IndexerProxy IndexerProxy::new_() { return IndexerProxy{service::backend_socket_path()}; }
+IndexerProxy IndexerProxy::new_() {
+    std::string path = service::backend_socket_path();
+    auto state = std::make_shared<BackendState>(backend_change_logger(path));
+    return IndexerProxy{std::move(path), std::move(state)};
+}
 
 std::shared_ptr<const Router> IndexerProxy::router(IndexerProxy proxy) {
     return std::make_shared<const ProxyRoutes>(

@@ -244,18 +244,14 @@ bool needs_unicode_escape(char32_t cp) {
            (cp >= 0x2060 && cp <= 0x2064) || cp == 0xFEFF;
 }
 
-}  // namespace
-
-std::string quoted_path(std::string_view path) {
+// Appends `text` with the escapes of quoted_path; a double quote stays as it is unless `quotes`.
+void append_escaped(std::string& out, std::string_view text, bool quotes) {
     static constexpr char hex_upper[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(path.size() + 2);
-    out += '"';
-    for (std::size_t i = 0; i < path.size();) {
+    for (std::size_t i = 0; i < text.size();) {
         char32_t cp = 0;
-        std::size_t n = decode_one(path, i, cp);
+        std::size_t n = decode_one(text, i, cp);
         if (n == 0) {
-            auto byte = static_cast<unsigned char>(path[i]);
+            auto byte = static_cast<unsigned char>(text[i]);
             out += "\\x";
             out += hex_upper[byte >> 4];
             out += hex_upper[byte & 0xF];
@@ -264,7 +260,7 @@ std::string quoted_path(std::string_view path) {
         }
         switch (cp) {
             case '"':
-                out += "\\\"";
+                out += quotes ? "\\\"" : "\"";
                 break;
             case '\\':
                 out += "\\\\";
@@ -287,12 +283,28 @@ std::string quoted_path(std::string_view path) {
                     std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(cp));
                     out += buf;
                 } else {
-                    out.append(path.substr(i, n));
+                    out.append(text.substr(i, n));
                 }
         }
         i += n;
     }
+}
+
+}  // namespace
+
+std::string quoted_path(std::string_view path) {
+    std::string out;
+    out.reserve(path.size() + 2);
     out += '"';
+    append_escaped(out, path, true);
+    out += '"';
+    return out;
+}
+
+std::string escaped_text(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    append_escaped(out, text, false);
     return out;
 }
 

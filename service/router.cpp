@@ -14,10 +14,12 @@ namespace {
 
 using boost::beast::http::verb;
 
-bool is_proxy_path(std::string_view path) { return path == "/rpc" || path == "/openrpc.json"; }
+bool is_proxy_path(std::string_view path) {
+    return path == "/rpc" || path == "/ready" || path == "/openrpc.json";
+}
 
 // From the outside in: the CORS policy, base_path_middleware, then the routes:
-// the proxy's two, "/health", and serve_static for every other path and method.
+// the proxy's three, "/health", and serve_static for every other path and method.
 class FrontEndRouter final : public Router {
   public:
     explicit FrontEndRouter(std::shared_ptr<const Router> proxy_routes)
@@ -72,7 +74,11 @@ HttpResponse method_not_allowed(std::string_view allow) {
 }
 
 std::shared_ptr<const Router> build_front_end_router() {
-    return std::make_shared<const FrontEndRouter>(IndexerProxy::router(IndexerProxy::new_()));
+    return build_front_end_router(IndexerProxy::new_());
+}
+
+std::shared_ptr<const Router> build_front_end_router(IndexerProxy proxy) {
+    return std::make_shared<const FrontEndRouter>(IndexerProxy::router(std::move(proxy)));
 }
 
 }  // namespace zarn::service

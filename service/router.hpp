@@ -10,6 +10,8 @@
 
 namespace zarn::service {
 
+struct IndexerProxy;
+
 // The front-end router: one request handler that turns every request into a
 // response. Built once at start, immutable, shared by every connection.
 class Router {
@@ -36,7 +38,10 @@ class Router {
 // path takes, e.g. "GET,HEAD".
 HttpResponse method_not_allowed(std::string_view allow);
 
-// The assembled front end: CORS policy, base path middleware, the routes.
+// The assembled front end: CORS policy, base path middleware, the routes, with the proxy of
+// IndexerProxy::new_().
 std::shared_ptr<const Router> build_front_end_router();
+// The same in front of `proxy`.
+std::shared_ptr<const Router> build_front_end_router(IndexerProxy proxy);
 
 }  // namespace zarn::service

@@ -5,7 +5,7 @@
 
 #include "json/json.hpp"
 #include "json/utf8.hpp"
-#include "openrpc/transport.hpp"
+#include "service/backend_call.hpp"
 
 namespace zarn::service {
 
@@ -107,12 +107,8 @@ boost::asio::awaitable<HttpResponse> handle_rpc(std::shared_ptr<const IndexerPro
         if (auto* p = members->if_contains("params")) params = std::move(*p);
     }
 
-    auto transport =
-        co_await openrpc::OpenRpcTransport::new_unix(utf8::to_lossy(proxy->backend_socket_path));
-    if (!transport) co_return json_response(backend_unavailable_reply(id_text));
-
     // The reply is decoded into the same arena, so that its nodes are never freed one by one.
-    auto outcome = co_await transport.value()->call_raw(method, std::move(params), &arena);
+    auto outcome = co_await call_backend(*proxy, method, std::move(params), &arena);
     if (outcome) co_return json_response(result_reply(id_text, outcome.value()));
     if (outcome.error().kind() == openrpc::OpenRpcError::Kind::RpcError) {
         co_return json_response(rpc_error_reply(id_text, outcome.error()));

@@ -114,6 +114,9 @@ describe('method not allowed', () => {
         ['HEAD', '/rpc', 'POST'],
         ['PUT', '/rpc', 'POST'],
         ['POST', '/openrpc.json', 'GET,HEAD'],
+        ['POST', '/ready', 'GET,HEAD'],
+        ['PUT', '/ready', 'GET,HEAD'],
+        ['DELETE', '/ready', 'GET,HEAD'],
     ];
     for (const [method, target, allow] of cases) {
         test(`${method} ${target}`, async () => {
@@ -135,7 +138,7 @@ describe('cross-origin preflight', () => {
         'access-control-request-method': 'POST',
         'access-control-request-headers': 'content-type',
     };
-    for (const target of ['/rpc', '/', '/health', '/openrpc.json', '/nowhere', '/rpc/']) {
+    for (const target of ['/rpc', '/', '/health', '/ready', '/openrpc.json', '/nowhere', '/rpc/']) {
         for (const withHeaders of [false, true]) {
             test(`OPTIONS ${target} ${withHeaders ? 'with' : 'without'} CORS request headers`, async () => {
                 const response = await request(socket, {
@@ -160,7 +163,7 @@ describe('cross-origin preflight', () => {
     }
 
     test('the proxy never reached the backend', () => {
-        // Runs after the preflights and the 405s on "/rpc" above.
+        // Runs after the preflights and the 405s on "/rpc" and "/ready" above.
         assert.equal(backend.connections, 0);
     });
 });
@@ -250,6 +253,8 @@ describe('not found', () => {
         ['GET', '/rpc/'],
         ['POST', '/rpc/'],
         ['GET', '/openrpc.json/'],
+        ['GET', '/ready/'],
+        ['GET', '/Ready'],
         ['GET', '/Health'],
         ['GET', '/%68ealth'],
         ['GET', '/index.html/'],

@@ -228,8 +228,13 @@ test('a client that goes away closes the backend connection', async () => {
     await backend.waitFor((b) => b.connections.length === 2 && b.connections.every((c) => c.closed));
 });
 
-test('nothing is logged', () => {
+test('nothing is logged but the backend going and coming back', () => {
     const lines = service.stdout.trimEnd().split('\n');
-    assert.equal(lines.length, 2, service.stdout);
     assert.match(lines[0], /zarn_indexer_ui listening on:$/);
+    // The replies above that the proxy cannot use count as the backend being down: one line
+    // when it goes, one when it answers again, by turns.
+    const quoted = `"${backendSocketOf(service.home)}"`;
+    lines.slice(2).forEach((line, i) => assert.ok(line.includes(i % 2 === 0
+        ? `  WARN zarn_indexer_ui: Backend unavailable at ${quoted}: `
+        : `  INFO zarn_indexer_ui: Backend available again at ${quoted}`), service.stdout));
 });

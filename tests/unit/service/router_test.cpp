@@ -41,7 +41,7 @@ HttpResponse run(const Router& router, HttpRequest& request) {
 }
 
 // handle()'s response, after checking that handle_now() gives exactly the same one on a copy of
-// the request, or nothing: only the proxy's two routes wait on anything.
+// the request, or nothing: only the proxy's routes wait on anything.
 HttpResponse run_front_end(const Router& router, HttpRequest& request) {
     HttpRequest copy = request;
     const auto now = router.handle_now(copy);
@@ -51,7 +51,8 @@ HttpResponse run_front_end(const Router& router, HttpRequest& request) {
         EXPECT_EQ(now->headers, response.headers);
         EXPECT_EQ(now->body, response.body);
     } else {
-        EXPECT_TRUE(request.path() == "/rpc" || request.path() == "/openrpc.json")
+        EXPECT_TRUE(request.path() == "/rpc" || request.path() == "/ready" ||
+                    request.path() == "/openrpc.json")
             << request.target << " was not answered at once";
     }
     return response;
@@ -64,13 +65,17 @@ std::size_t count_header(const HttpResponse& response, std::string_view name) {
     return n;
 }
 
+constexpr const char* no_backend = "/nonexistent/zarn_indexer_server.sock";
+
 class FrontEndRouterTest : public ::testing::Test {
   protected:
-    std::shared_ptr<const Router> router = build_front_end_router();
+    // No backend listens there: "/ready" answers 503.
+    std::shared_ptr<const Router> router = build_front_end_router(IndexerProxy{no_backend});
     const std::string page = build_page(assets::index_html, "");
 };
 
 TEST_F(FrontEndRouterTest, RoutesOnTheExactPath) {
+    const std::string unready = R"({"status":"unavailable","reason":"backend unavailable"})";
     const struct {
         verb method;
         const char* target;
@@ -87,6 +92,13 @@ TEST_F(FrontEndRouterTest, RoutesOnTheExactPath) {
         {verb::get, "/health/", 404, "Not found", nullptr, nullptr},
         {verb::get, "/Health", 404, "Not found", nullptr, nullptr},
         {verb::get, "/%68ealth", 404, "Not found", nullptr, nullptr},
+        {verb::get, "/ready", 503, unready, "application/json", nullptr},
+        {verb::head, "/ready", 503, unready, "application/json", nullptr},
+        {verb::get, "/ready?probe=1", 503, unready, "application/json", nullptr},
+        {verb::post, "/ready", 405, "", nullptr, "GET,HEAD"},
+        {verb::put, "/ready", 405, "", nullptr, "GET,HEAD"},
+        {verb::get, "/ready/", 404, "Not found", nullptr, nullptr},
+        {verb::get, "/Ready", 404, "Not found", nullptr, nullptr},
         {verb::get, "/rpc", 405, "", nullptr, "POST"},
         {verb::head, "/rpc", 405, "", nullptr, "POST"},
         {verb::put, "/rpc", 405, "", nullptr, "POST"},
@@ -146,7 +158,8 @@ TEST_F(FrontEndRouterTest, AnswersEveryOptionsItselfBeforeAnythingElse) {
     const Headers cors_request = {{"origin", "https://example.org"},
                                   {"access-control-request-method", "POST"},
                                   {"access-control-request-headers", "content-type"}};
-    for (const char* target : {"/rpc", "/", "/health", "/openrpc.json", "/nowhere", "/rpc/"}) {
+    for (const char* target :
+         {"/rpc", "/", "/health", "/ready", "/openrpc.json", "/nowhere", "/rpc/"}) {
         for (bool with_cors_headers : {false, true}) {
             SCOPED_TRACE(std::string(target) + (with_cors_headers ? " with" : " without") +
                          " CORS request headers");
@@ -198,6 +211,7 @@ TEST_F(FrontEndRouterTest, CollectsABodyOnlyForPostsToRpc) {
         {verb::put, "/rpc", std::nullopt},     {verb::post, "/rpc/", std::nullopt},
         {verb::post, "/RPC", std::nullopt},    {verb::post, "/", std::nullopt},
         {verb::post, "/health", std::nullopt}, {verb::post, "/openrpc.json", std::nullopt},
+        {verb::get, "/ready", std::nullopt},   {verb::post, "/ready", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(boost::beast::http::to_string(c.method)) + " " + c.target);
@@ -205,8 +219,8 @@ TEST_F(FrontEndRouterTest, CollectsABodyOnlyForPostsToRpc) {
     }
 }
 
-TEST(ProxyRoutes, HoldsExactlyTheTwoProxyRoutes) {
-    auto routes = IndexerProxy::router(IndexerProxy{"/nonexistent/zarn_indexer_server.sock"});
+TEST(ProxyRoutes, HoldsExactlyTheThreeProxyRoutes) {
+    auto routes = IndexerProxy::router(IndexerProxy{no_backend});
 
     auto document = make_request(verb::get, "/openrpc.json");
     HttpResponse response = run(*routes, document);
@@ -219,6 +233,17 @@ TEST(ProxyRoutes, HoldsExactlyTheTwoProxyRoutes) {
     EXPECT_EQ(response.status, 405u);
     EXPECT_EQ(response.headers, (Headers{{"allow", "GET,HEAD"}}));
 
+    auto ready = make_request(verb::head, "/ready");
+    response = run(*routes, ready);
+    EXPECT_EQ(response.status, 503u);
+    EXPECT_EQ(response.headers,
+              (Headers{{"content-type", "application/json"}, {"cache-control", "no-store"}}));
+
+    auto ready_post = make_request(verb::post, "/ready");
+    response = run(*routes, ready_post);
+    EXPECT_EQ(response.status, 405u);
+    EXPECT_EQ(response.headers, (Headers{{"allow", "GET,HEAD"}}));
+
     auto other = make_request(verb::get, "/health");
     response = run(*routes, other);
     EXPECT_EQ(response.status, 404u);
@@ -226,7 +251,7 @@ TEST(ProxyRoutes, HoldsExactlyTheTwoProxyRoutes) {
 }
 
 TEST(ProxyRoutes, PassesPostsToRpcToTheProxyHandler) {
-    auto routes = IndexerProxy::router(IndexerProxy{"/nonexistent/zarn_indexer_server.sock"});
+    auto routes = IndexerProxy::router(IndexerProxy{no_backend});
     auto request = make_request(verb::post, "/rpc", {{"content-type", "application/json"}});
     request.body = R"({"jsonrpc":"2.0","method":"server.ping","id":7})";
     HttpResponse response = run(*routes, request);

@@ -2,12 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+
+#include "backend_reports.hpp"
 #include "openrpc/fake_backend.hpp"
 
 namespace zarn::service {
 namespace {
 
 namespace asio = boost::asio;
+using zarn::testing::BackendChange;
+using zarn::testing::BackendReports;
 using zarn::testing::FakeBackend;
 using zarn::testing::Reply;
 
@@ -57,10 +63,26 @@ class RpcProxyTest : public ::testing::Test {
         EXPECT_EQ(response.body, body);
     }
 
+    // A proxy for socket_path whose backend state tells `reports`.
+    std::shared_ptr<const IndexerProxy> counting_proxy() {
+        return std::make_shared<const IndexerProxy>(
+            IndexerProxy{socket_path, std::make_shared<BackendState>(reports.report())});
+    }
+
+    static HttpRequest post(std::string body) {
+        HttpRequest request;
+        request.method = boost::beast::http::verb::post;
+        request.method_text = "POST";
+        request.target = "/rpc";
+        request.body = std::move(body);
+        return request;
+    }
+
     asio::io_context io;
     zarn::testing::TempDir dir;
     std::string socket_path = dir.file("backend.sock");
     std::string stderr_text;
+    BackendReports reports;
 };
 
 TEST_F(RpcProxyTest, BodiesThatAreNotJsonNeverReachTheBackend) {
@@ -224,6 +246,62 @@ TEST_F(RpcProxyTest, BodiesThatCannotBeTakenAsText) {
     backend.stop();
     io.run();
     EXPECT_TRUE(backend.connections().empty());
+}
+
+TEST_F(RpcProxyTest, BackendCallsCountInTheBackendStateAndRefusalsDoNot) {
+    auto proxy = counting_proxy();
+    auto send = [&](HttpRequest request) {
+        ::testing::internal::CaptureStderr();
+        auto response = zarn::testing::run_task(io, handle_rpc(proxy, request));
+        ::testing::internal::GetCapturedStderr();
+        return response;
+    };
+    const BackendChange down{
+        false, "Failed to connect to " + socket_path + ": No such file or directory (os error 2)"};
+
+    expect_json(send(post(R"({"method":"m","id":1})")), unavailable("1"));
+    expect_json(send(post(R"({"method":"m","id":2})")), unavailable("2"));
+    EXPECT_EQ(reports.changes(), std::vector<BackendChange>{down});
+
+    // The backend is back, but requests refused before any call to it tell nothing.
+    FakeBackend backend(io, socket_path,
+                        zarn::testing::json_reply(
+                            R"({"jsonrpc":"2.0","error":{"code":-32601,"message":"no"},"id":1})"));
+    expect_json(send(post("not json")), parse_error_reply);
+    HttpRequest too_large = post("");
+    too_large.body_status = BodyStatus::too_large;
+    EXPECT_EQ(send(std::move(too_large)).status, 413u);
+    EXPECT_EQ(send(post("\xff")).status, 400u);
+    EXPECT_EQ(reports.changes(), std::vector<BackendChange>{down});
+
+    // An error reply is the backend's own answer.
+    expect_json(send(post(R"({"method":"m","id":3})")),
+                R"({"jsonrpc":"2.0","id":3,"error":{"code":-32601,"message":"no"}})");
+    EXPECT_EQ(reports.changes(), (std::vector<BackendChange>{down, {true, ""}}));
+    backend.stop();
+    io.run();
+    EXPECT_EQ(backend.connections().size(), 2u);
+}
+
+TEST_F(RpcProxyTest, ACallItsClientCancelsTellsNothingOfTheBackend) {
+    auto proxy = counting_proxy();
+    FakeBackend backend(io, socket_path, zarn::testing::hang_reply());
+    asio::cancellation_signal cancel;
+    // The client goes away while the backend holds its request.
+    backend.on_request(
+        [&] { asio::post(io, [&] { cancel.emit(asio::cancellation_type::terminal); }); });
+    HttpRequest request = post(R"({"method":"slow","id":1})");
+    bool done = false;
+    asio::co_spawn(io, handle_rpc(proxy, request),
+                   asio::bind_cancellation_slot(
+                       cancel.slot(), [&](std::exception_ptr, HttpResponse) { done = true; }));
+    while (!done) ASSERT_NE(io.run_one(), 0u);
+    backend.stop();
+    io.run();
+    const auto connections = backend.connections();
+    ASSERT_EQ(connections.size(), 2u);
+    EXPECT_TRUE(connections[1].closed_by_client);
+    EXPECT_TRUE(reports.changes().empty());
 }
 
 }  // namespace
