@@ -7,12 +7,15 @@ import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
-import { Service, binaryPath, makeTempDir, repoRoot, runToEnd, sleep } from '../lib/harness.js';
-import { DemoBackend } from '../lib/demo.js';
+import { Service, binaryPath, makeTempDir, repoRoot, request, runToEnd, sleep, uiSocketOf } from '../lib/harness.js';
+import { DemoBackend, rpcCall, rpcExchange } from '../lib/demo.js';
 
 const deploy = (...parts) => path.join(repoRoot, 'deploy', ...parts);
 const read = (...parts) => fs.readFileSync(deploy(...parts), 'utf8');
 const SYSTEM_SOCKET = '/run/zarn_indexer_ui/zarn_indexer_ui.sock';
+// The service's own limit on a /rpc body, and its answer above it.
+const BODY_LIMIT = 2097152;
+const BODY_REFUSAL = 'Failed to buffer the request body: length limit exceeded';
 
 function which(name, extra = []) {
     for (const dir of [...(process.env.PATH || '').split(':'), ...extra]) {
@@ -36,8 +39,9 @@ function freePort() {
 // A reverse proxy run in the foreground; `ready` resolves once its port answers
 // /indexer/health and rejects when it exits first.
 class Proxy {
-    constructor(command, args, { port, env }) {
+    constructor(command, args, { port, env, headers = {} }) {
         this.port = port;
+        this.headers = headers;
         this.origin = `http://127.0.0.1:${port}`;
         this.output = '';
         this.child = spawn(command, args, { env: { PATH: process.env.PATH, ...env }, stdio: ['ignore', 'pipe', 'pipe'] });
@@ -53,7 +57,7 @@ class Proxy {
         while (Date.now() < deadline) {
             if (this.done) throw new Error(`proxy exited: ${this.output}`);
             try {
-                const res = await fetch(`${this.origin}/indexer/health`);
+                const res = await fetch(`${this.origin}/indexer/health`, { headers: this.headers });
                 if (res.ok) return;
             } catch {
                 // not listening yet
@@ -73,7 +77,8 @@ class Proxy {
 }
 
 // What a mount under /indexer/ must do, whichever proxy does it.
-async function checkMount(origin) {
+async function checkMount(origin, headers = {}) {
+    const fetch = (url, init = {}) => globalThis.fetch(url, { ...init, headers: { ...headers, ...init.headers } });
     const bare = await fetch(`${origin}/indexer`, { redirect: 'manual' });
     assert.ok([301, 308].includes(bare.status), `GET /indexer: ${bare.status}`);
     assert.match(bare.headers.get('location'), /^(http:\/\/127\.0\.0\.1:\d+)?\/indexer\/$/);
@@ -107,6 +112,129 @@ async function checkMount(origin) {
     assert.equal(await missing.text(), 'Not found');
 }
 
+// A server.ping of exactly `size` bytes, padded with a member the service ignores.
+function pingOfSize(size) {
+    const head = `{"jsonrpc":"2.0","method":"server.ping","params":{},"id":${size},"pad":"`;
+    return `${head}${'x'.repeat(size - head.length - 2)}"}`;
+}
+
+// Every body size gets an answer a JSON-RPC client can read: the backend's reply
+// up to the service's limit, and above it the service's plain-text 413, which
+// nginx gives in the service's stead. Caddy passes every body on, and the
+// service refuses an oversized one before reading it all, which can cut off
+// Caddy's upload (502): for Caddy only the accepted size is checked.
+async function checkBodySizes(port, { headers = {}, refusals = true } = {}) {
+    const cases = [
+        { size: BODY_LIMIT, accepted: true },
+        ...(refusals ? [{ size: BODY_LIMIT + 1 }, { size: 4 * BODY_LIMIT }] : []),
+    ];
+    for (const { size, accepted } of cases) {
+        const response = await request(
+            { host: '127.0.0.1', port },
+            { method: 'POST', path: '/indexer/rpc', headers: { 'content-type': 'application/json', ...headers }, body: pingOfSize(size) },
+        );
+        if (accepted) {
+            assert.equal(response.status, 200, `${size} bytes: ${response.body.slice(0, 200)}`);
+            const reply = JSON.parse(response.body);
+            assert.equal(reply.id, size);
+            assert.equal(reply.result.status, 'ok');
+        } else {
+            assert.equal(response.status, 413, `${size} bytes`);
+            assert.equal(response.header('content-type'), 'text/plain; charset=utf-8', `${size} bytes`);
+            assert.equal(response.body, BODY_REFUSAL, `${size} bytes`);
+        }
+    }
+}
+
+const PASSWORD = 'correct horse';
+const basic = (credentials) => ({ authorization: `Basic ${Buffer.from(credentials).toString('base64')}` });
+
+// Who gets through a protected mount: on the listed port only a known user with
+// the right password, on the unlisted one (whose allow-list lacks 127.0.0.1) nobody.
+async function checkAccess(listed, unlisted) {
+    const cases = [
+        { who: 'no credentials', port: listed, status: 401 },
+        { who: 'a wrong password', port: listed, credentials: 'admin:wrong', status: 401 },
+        { who: 'an unknown user', port: listed, credentials: `eve:${PASSWORD}`, status: 401 },
+        { who: 'the password', port: listed, credentials: `admin:${PASSWORD}`, status: 200 },
+        { who: 'an address off the list, without credentials', port: unlisted, status: 403 },
+        { who: 'an address off the list, with the password', port: unlisted, credentials: `admin:${PASSWORD}`, status: 403 },
+    ];
+    for (const { who, port, credentials, status } of cases) {
+        const headers = { 'content-type': 'application/json', ...(credentials ? basic(credentials) : {}) };
+        const response = await request(
+            { host: '127.0.0.1', port },
+            { method: 'POST', path: '/indexer/rpc', headers, body: JSON.stringify({ jsonrpc: '2.0', method: 'db.list', params: {}, id: 3 }) },
+        );
+        assert.equal(response.status, status, who);
+        if (status === 200) assert.equal(JSON.parse(response.body).result.databases.length, 2, who);
+        if (status === 401) assert.match(response.header('www-authenticate') ?? '', /^Basic realm=/, who);
+    }
+}
+
+// nginx run as the current user with `servers`, each a port and a file of
+// location blocks, and the shipped upstream pointed at `socket`.
+function startNginx(nginx, dir, socket, servers, options = {}) {
+    fs.writeFileSync(path.join(dir, 'upstream.conf'), read('nginx', 'zarn_indexer_ui.upstream.conf').replace(SYSTEM_SOCKET, socket));
+    const userLine = process.getuid() === 0 ? `user ${os.userInfo().username};` : '';
+    const blocks = servers.map(
+        ({ port, locations }) => `    server {
+        listen 127.0.0.1:${port};
+        include ${locations};
+        location / { return 404; }
+    }`,
+    );
+    fs.writeFileSync(
+        path.join(dir, 'nginx.conf'),
+        `${userLine}
+pid ${dir}/nginx.pid;
+events { worker_connections 64; }
+http {
+    access_log off;
+    client_body_temp_path ${dir}/body;
+    proxy_temp_path ${dir}/proxy;
+    fastcgi_temp_path ${dir}/fastcgi;
+    uwsgi_temp_path ${dir}/uwsgi;
+    scgi_temp_path ${dir}/scgi;
+    include ${dir}/upstream.conf;
+${blocks.join('\n')}
+}
+`,
+    );
+    const args = ['-p', dir, '-c', path.join(dir, 'nginx.conf'), '-e', path.join(dir, 'error.log'), '-g', 'daemon off;'];
+    return new Proxy(nginx, args, { port: servers[0].port, ...options });
+}
+
+// Caddy with `sites`, each the text of one site block, and no admin endpoint.
+function startCaddy(caddy, dir, sites, options = {}) {
+    const file = path.join(dir, 'Caddyfile');
+    fs.writeFileSync(file, `{\n\tadmin off\n}\n\n${sites.join('\n')}`);
+    return new Proxy(caddy, ['run', '--config', file, '--adapter', 'caddyfile'], {
+        ...options,
+        env: { HOME: dir, XDG_DATA_HOME: dir, XDG_CONFIG_HOME: dir },
+    });
+}
+
+// A shipped Caddy site block served on 127.0.0.1:`port`, for any host name, in
+// front of `socket`.
+function caddySite(file, port, socket) {
+    const shipped = read('caddy', file);
+    const site = shipped.replace('example.com {', `http://:${port} {\n\tbind 127.0.0.1`).replace(SYSTEM_SOCKET, socket);
+    assert.notEqual(site, shipped);
+    return site;
+}
+
+// A protected variant whose allow-list holds only 192.0.2.1, so that the
+// tests' own address is off it: nginx's allow lines, or Caddy's remote_ip list.
+function offTheList(text) {
+    const only = text
+        .replace(/^ *allow .*;\n/gm, '')
+        .replace('deny all;', 'allow 192.0.2.1;\n    deny all;')
+        .replace(/not remote_ip .*/, 'not remote_ip 192.0.2.1');
+    assert.notEqual(only, text);
+    return only;
+}
+
 describe('reverse-proxy snippets in front of the service', () => {
     let demo;
     let service;
@@ -120,81 +248,193 @@ describe('reverse-proxy snippets in front of the service', () => {
     });
 
     const nginx = which('nginx', ['/usr/sbin']);
-    test('nginx: the location block and the upstream mount the service under /indexer/', { skip: !nginx && 'nginx is not installed' }, async () => {
+    test('nginx: the location block and the upstream mount the service under /indexer/, for bodies of any size', { skip: !nginx && 'nginx is not installed' }, async () => {
         const dir = makeTempDir('zarn-deploy-nginx-');
         const port = await freePort();
-        fs.writeFileSync(path.join(dir, 'upstream.conf'), read('nginx', 'zarn_indexer_ui.upstream.conf').replace(SYSTEM_SOCKET, service.socketPath));
-        const userLine = process.getuid() === 0 ? `user ${os.userInfo().username};` : '';
-        fs.writeFileSync(
-            path.join(dir, 'nginx.conf'),
-            `${userLine}
-pid ${dir}/nginx.pid;
-events { worker_connections 64; }
-http {
-    access_log off;
-    client_body_temp_path ${dir}/body;
-    proxy_temp_path ${dir}/proxy;
-    fastcgi_temp_path ${dir}/fastcgi;
-    uwsgi_temp_path ${dir}/uwsgi;
-    scgi_temp_path ${dir}/scgi;
-    include ${dir}/upstream.conf;
-    server {
-        listen 127.0.0.1:${port};
-        include ${deploy('nginx', 'zarn_indexer_ui.conf')};
-        location / { return 404; }
-    }
-}
-`,
-        );
-        const proxy = new Proxy(nginx, ['-p', dir, '-c', path.join(dir, 'nginx.conf'), '-e', path.join(dir, 'error.log'), '-g', 'daemon off;'], { port });
+        const proxy = startNginx(nginx, dir, service.socketPath, [{ port, locations: deploy('nginx', 'zarn_indexer_ui.conf') }]);
         try {
             await proxy.ready();
             await checkMount(proxy.origin);
+            await checkBodySizes(port);
+        } finally {
+            await proxy.stop();
+        }
+    });
+
+    test('nginx: the protected variant is the plain mount plus access control', () => {
+        const directives = (text) => text.split('\n').map((line) => line.trim()).filter((line) => line && !line.startsWith('#'));
+        const access = /^(satisfy|allow|deny|auth_basic|auth_basic_user_file|proxy_set_header Authorization) /;
+        const protectedOnes = directives(read('nginx', 'zarn_indexer_ui.protected.conf'));
+        assert.deepEqual(protectedOnes.filter((line) => !access.test(line)), directives(read('nginx', 'zarn_indexer_ui.conf')));
+        for (const line of ['satisfy all;', 'deny all;', 'auth_basic_user_file /etc/nginx/zarn_indexer_ui.htpasswd;']) {
+            assert.ok(protectedOnes.includes(line), line);
+        }
+    });
+
+    const openssl = which('openssl');
+    test('nginx: the protected variant lets in only listed addresses with a password', { skip: (!nginx && 'nginx is not installed') || (!openssl && 'openssl is not installed') }, async () => {
+        const dir = makeTempDir('zarn-deploy-nginx-protected-');
+        // The hash that the variant's comments tell operators to make.
+        const hash = spawnSync(openssl, ['passwd', '-6', '-stdin'], { input: PASSWORD, encoding: 'utf8' }).stdout.trim();
+        assert.match(hash, /^\$6\$/);
+        const users = path.join(dir, 'htpasswd');
+        fs.writeFileSync(users, `admin:${hash}\n`);
+        const shipped = read('nginx', 'zarn_indexer_ui.protected.conf');
+        const withUsers = shipped.replace('auth_basic_user_file /etc/nginx/zarn_indexer_ui.htpasswd;', `auth_basic_user_file ${users};`);
+        assert.notEqual(withUsers, shipped);
+        fs.writeFileSync(path.join(dir, 'listed.conf'), withUsers);
+        fs.writeFileSync(path.join(dir, 'unlisted.conf'), offTheList(withUsers));
+        const [listed, unlisted, asShipped] = [await freePort(), await freePort(), await freePort()];
+        const proxy = startNginx(
+            nginx,
+            dir,
+            service.socketPath,
+            [
+                { port: listed, locations: path.join(dir, 'listed.conf') },
+                { port: unlisted, locations: path.join(dir, 'unlisted.conf') },
+                { port: asShipped, locations: deploy('nginx', 'zarn_indexer_ui.protected.conf') },
+            ],
+            { headers: basic(`admin:${PASSWORD}`) },
+        );
+        try {
+            await proxy.ready();
+            await checkAccess(listed, unlisted);
+            await checkMount(proxy.origin, basic(`admin:${PASSWORD}`));
+            await checkBodySizes(listed, { headers: basic(`admin:${PASSWORD}`) });
+            // Until the operator makes the password file, nobody gets through.
+            if (!fs.existsSync('/etc/nginx/zarn_indexer_ui.htpasswd')) {
+                const response = await request({ host: '127.0.0.1', port: asShipped }, { path: '/indexer/health', headers: basic(`admin:${PASSWORD}`) });
+                assert.equal(response.status, 403);
+            }
         } finally {
             await proxy.stop();
         }
     });
 
     test('nginx: the snippets as shipped pass nginx -t', { skip: !nginx && 'nginx is not installed' }, () => {
-        const dir = makeTempDir('zarn-deploy-nginx-t-');
-        fs.writeFileSync(
-            path.join(dir, 'nginx.conf'),
-            `pid ${dir}/nginx.pid;
+        for (const locations of ['zarn_indexer_ui.conf', 'zarn_indexer_ui.protected.conf']) {
+            const dir = makeTempDir('zarn-deploy-nginx-t-');
+            fs.writeFileSync(
+                path.join(dir, 'nginx.conf'),
+                `pid ${dir}/nginx.pid;
 events {}
 http {
     include ${deploy('nginx', 'zarn_indexer_ui.upstream.conf')};
-    server { listen 127.0.0.1:1; include ${deploy('nginx', 'zarn_indexer_ui.conf')}; }
+    server { listen 127.0.0.1:1; include ${deploy('nginx', locations)}; }
 }
 `,
-        );
-        const result = spawnSync(nginx, ['-t', '-p', dir, '-c', path.join(dir, 'nginx.conf'), '-e', path.join(dir, 'error.log')], { encoding: 'utf8' });
-        assert.equal(result.status, 0, result.stderr);
-        assert.match(result.stderr, /test is successful/);
+            );
+            const result = spawnSync(nginx, ['-t', '-p', dir, '-c', path.join(dir, 'nginx.conf'), '-e', path.join(dir, 'error.log')], { encoding: 'utf8' });
+            assert.equal(result.status, 0, `${locations}: ${result.stderr}`);
+            assert.match(result.stderr, /test is successful/);
+        }
     });
 
     // scripts/install-deps.sh unpacks Debian's caddy under build/tools without installing its service.
     const caddy = which('caddy', [path.join(repoRoot, 'build', 'tools', 'caddy', 'usr', 'bin')]);
-    test('Caddy: the site block mounts the service under /indexer/', { skip: !caddy && 'caddy is not installed' }, async () => {
+    test('Caddy: the site block mounts the service under /indexer/ and passes the largest body the service takes', { skip: !caddy && 'caddy is not installed' }, async () => {
         const dir = makeTempDir('zarn-deploy-caddy-');
         const port = await freePort();
-        const site = read('caddy', 'Caddyfile')
-            .replace('example.com {', `http://127.0.0.1:${port} {`)
-            .replace(SYSTEM_SOCKET, service.socketPath);
-        assert.notEqual(site, read('caddy', 'Caddyfile'));
-        const file = path.join(dir, 'Caddyfile');
-        fs.writeFileSync(file, `{\n\tadmin off\n}\n\n${site}`);
-        const proxy = new Proxy(caddy, ['run', '--config', file, '--adapter', 'caddyfile'], {
-            port,
-            env: { HOME: dir, XDG_DATA_HOME: dir, XDG_CONFIG_HOME: dir },
-        });
+        const proxy = startCaddy(caddy, dir, [caddySite('Caddyfile', port, service.socketPath)], { port });
         try {
             await proxy.ready();
             await checkMount(proxy.origin);
+            await checkBodySizes(port, { refusals: false });
+        } finally {
+            await proxy.stop();
+        }
+    });
+
+    test('Caddy: the protected site block lets in only listed addresses with a password', { skip: !caddy && 'caddy is not installed' }, async () => {
+        const dir = makeTempDir('zarn-deploy-caddy-protected-');
+        const [listed, unlisted] = [await freePort(), await freePort()];
+        const site = (port) => caddySite('Caddyfile.protected', port, service.socketPath);
+        // As shipped, with its placeholder, Caddy refuses the block rather than let anybody in.
+        fs.writeFileSync(path.join(dir, 'shipped'), site(listed));
+        const refused = spawnSync(caddy, ['validate', '--config', path.join(dir, 'shipped'), '--adapter', 'caddyfile'], {
+            encoding: 'utf8',
+            env: { PATH: process.env.PATH, HOME: dir, XDG_DATA_HOME: dir, XDG_CONFIG_HOME: dir },
+        });
+        assert.notEqual(refused.status, 0);
+        assert.match(refused.stderr, /password/);
+
+        const hash = spawnSync(caddy, ['hash-password', '--plaintext', PASSWORD], { encoding: 'utf8' }).stdout.trim();
+        assert.match(hash, /^\$2a\$/);
+        const withHash = (site) => {
+            const replaced = site.replace('REPLACE_WITH_THE_OUTPUT_OF_caddy_hash-password', hash);
+            assert.notEqual(replaced, site);
+            return replaced;
+        };
+        const proxy = startCaddy(caddy, dir, [withHash(site(listed)), withHash(offTheList(site(unlisted)))], {
+            port: listed,
+            headers: basic(`admin:${PASSWORD}`),
+        });
+        try {
+            await proxy.ready();
+            await checkAccess(listed, unlisted);
+            await checkMount(proxy.origin, basic(`admin:${PASSWORD}`));
         } finally {
             await proxy.stop();
         }
     });
 });
+
+// The unit as a file that systemd-analyze may check: ExecStart names the binary
+// under test, since verify wants it to exist.
+function unitCopy(text) {
+    const file = path.join(makeTempDir('zarn-unit-'), 'zarn_indexer_ui.service');
+    fs.writeFileSync(file, text.replaceAll('/usr/bin/zarn_indexer_ui', binaryPath));
+    return file;
+}
+
+// The system calls a unit's SystemCallFilter= lines leave: the first line
+// allows (with @default, which systemd adds to an allow-list), each ~line takes
+// away. Groups are expanded as this machine's systemd defines them.
+function allowedCalls(analyze, unitText) {
+    const groups = new Map();
+    let current;
+    for (const line of spawnSync(analyze, ['syscall-filter'], { encoding: 'utf8' }).stdout.split('\n')) {
+        if (line.startsWith('@')) groups.set((current = line.trim()), []);
+        else if (current && /^\s+[@a-z]/.test(line)) groups.get(current).push(line.trim());
+    }
+    const expand = (name) => {
+        if (!name.startsWith('@')) return [name];
+        assert.ok(groups.has(name), `group ${name}`);
+        return groups.get(name).flatMap(expand);
+    };
+    const lines = [...unitText.matchAll(/^SystemCallFilter=(.*)$/gm)].map((m) => m[1].trim());
+    assert.ok(lines.length > 0 && !lines[0].startsWith('~'), 'the first filter is an allow-list');
+    const allowed = new Set(['@default', ...lines[0].split(/\s+/)].flatMap(expand));
+    for (const line of lines.slice(1)) {
+        assert.ok(line.startsWith('~'), line);
+        for (const name of line.slice(1).trim().split(/\s+/).flatMap(expand)) allowed.delete(name);
+    }
+    return allowed;
+}
+
+// The service run under `wrapper` (a command line that it ends) with the
+// backend of `home`, once its socket answers.
+async function startWrapped(wrapper, home) {
+    const child = spawn(wrapper[0], [...wrapper.slice(1), binaryPath], {
+        env: { PATH: process.env.PATH, HOME: home, NO_COLOR: '1' },
+        stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    let output = '';
+    child.stdout.on('data', (d) => (output += d));
+    child.stderr.on('data', (d) => (output += d));
+    const exited = new Promise((resolve) => child.on('close', (code, signal) => resolve({ code, signal, output })));
+    const deadline = Date.now() + 10000;
+    for (;;) {
+        if (child.exitCode !== null || child.signalCode !== null) throw new Error(`${wrapper[0]} exited: ${output}`);
+        try {
+            if ((await request(uiSocketOf(home), { path: '/health' })).status === 200) return { child, exited };
+        } catch {
+            // not listening yet
+        }
+        if (Date.now() > deadline) throw new Error(`service not listening under ${wrapper[0]}: ${output}`);
+        await sleep(20);
+    }
+}
 
 describe('systemd units', () => {
     const units = [
@@ -205,20 +445,103 @@ describe('systemd units', () => {
 
     for (const unit of units) {
         test(`the ${unit.name} unit passes systemd-analyze verify`, { skip: !analyze && 'systemd-analyze is not installed' }, () => {
-            // verify checks that ExecStart exists: point it at the binary under test.
-            const dir = makeTempDir('zarn-unit-');
-            const text = read(...unit.file).replaceAll('/usr/bin/zarn_indexer_ui', binaryPath);
-            fs.writeFileSync(path.join(dir, 'zarn_indexer_ui.service'), text);
-            const result = spawnSync(analyze, ['verify', '--man=no', path.join(dir, 'zarn_indexer_ui.service')], { encoding: 'utf8' });
+            const result = spawnSync(analyze, ['verify', '--man=no', unitCopy(read(...unit.file))], { encoding: 'utf8' });
             assert.equal(result.status, 0, result.stderr);
             assert.equal(result.stderr.trim(), '', 'no warning about the unit');
         });
     }
 
+    test('systemd-analyze security rates the system unit 2.0 or less', { skip: !analyze && 'systemd-analyze is not installed' }, (t) => {
+        const result = spawnSync(analyze, ['security', '--offline=yes', unitCopy(read('systemd', 'zarn_indexer_ui.service'))], { encoding: 'utf8' });
+        if (/unrecognized option|invalid option/.test(result.stderr)) return t.skip('this systemd-analyze has no --offline (systemd 252 or later has)');
+        const rating = result.stdout.match(/Overall exposure level for \S+: (\d+\.\d+)/);
+        assert.ok(rating, `${result.stdout}${result.stderr}`);
+        const exposed = result.stdout.split('\n').filter((line) => line.startsWith('✗'));
+        assert.ok(Number(rating[1]) <= 2.0, `exposure ${rating[1]}:\n${exposed.join('\n')}`);
+    });
+
+    // A call outside the filter fails with EPERM in production: every path of a
+    // run, from the first request to the orderly stop, must keep inside it.
+    const strace = which('strace', ['/usr/bin']);
+    test('a run of the service keeps to the system calls and address families that both units leave it', { skip: (!analyze && 'systemd-analyze is not installed') || (!strace && 'strace is not installed') }, async (t) => {
+        if (spawnSync(strace, ['-qq', '-o', '/dev/null', 'true']).status !== 0) return t.skip('strace cannot trace here (ptrace not permitted)');
+        const demo = await DemoBackend.start();
+        const trace = path.join(makeTempDir('zarn-strace-'), 'trace');
+        let run;
+        try {
+            run = await startWrapped([strace, '-f', '-qq', '-o', trace], demo.home);
+            const socket = uiSocketOf(demo.home);
+            for (const target of ['/', '/health', '/openrpc.json', '/nothing']) await request(socket, { path: target });
+            assert.equal((await rpcCall(socket, 'db.list')).result.databases.length, 2);
+            const tooLarge = await request(socket, { method: 'POST', path: '/rpc', headers: { 'content-type': 'application/json' }, body: pingOfSize(BODY_LIMIT + 1) });
+            assert.equal(tooLarge.status, 413);
+            assert.equal((await rpcExchange(socket, '', {}, { envelope: '{' })).reply.error.code, -32700);
+            await demo.stop();
+            assert.equal((await rpcCall(socket, 'db.list')).error.code, -32000);
+            // strace would only detach on SIGTERM: the signal goes to the service, the first pid traced.
+            process.kill(Number(fs.readFileSync(trace, 'utf8').match(/^\d+/)[0]), 'SIGTERM');
+            assert.equal((await run.exited).code, 0);
+        } finally {
+            await demo.stop();
+            run?.child.kill('SIGKILL');
+        }
+
+        const calls = new Set();
+        const families = new Set();
+        const writableCode = [];
+        for (const line of fs.readFileSync(trace, 'utf8').split('\n')) {
+            const call = line.match(/^\d+\s+([a-z0-9_]+)\((.*)/);
+            if (!call) continue;
+            const [, name, args] = call;
+            calls.add(name);
+            if (name === 'socket') families.add(args.split(',')[0]);
+            // What MemoryDenyWriteExecute= refuses: writable and executable
+            // mappings, and making memory executable afterwards.
+            const exec = /PROT_EXEC/.test(args);
+            if ((name === 'mmap' && exec && /PROT_WRITE/.test(args)) || (/^(pkey_)?mprotect$/.test(name) && exec)) writableCode.push(line);
+        }
+        assert.ok(calls.has('accept4') || calls.has('accept'), 'the trace covers the run');
+        for (const unit of units) {
+            const text = read(...unit.file);
+            const allowed = allowedCalls(analyze, text);
+            assert.deepEqual([...calls].filter((name) => !allowed.has(name)), [], `calls outside the ${unit.name} unit's filter`);
+            const allowedFamilies = text.match(/^RestrictAddressFamilies=(.*)$/m)[1].split(/\s+/);
+            assert.deepEqual([...families].filter((family) => !allowedFamilies.includes(family)), [], `address families outside the ${unit.name} unit's`);
+            if (/^MemoryDenyWriteExecute=yes$/m.test(text)) assert.deepEqual(writableCode, [], `${unit.name} unit`);
+        }
+    });
+
+    // Sockets in the file system are found through the file system, whatever
+    // the network namespace; so PrivateNetwork= leaves the service its own
+    // socket, the backend's and the notify socket, and cuts off all else.
+    const unshare = which('unshare', ['/usr/bin']);
+    test('in a network namespace of its own, as the system unit gives it, the service serves its socket and reaches the backend', { skip: !unshare && 'unshare is not installed' }, async (t) => {
+        assert.match(read('systemd', 'zarn_indexer_ui.service'), /^PrivateNetwork=yes$/m);
+        const wrapper = [[unshare, '--net'], [unshare, '--user', '--map-root-user', '--net']].find(
+            (candidate) => spawnSync(candidate[0], [...candidate.slice(1), 'true']).status === 0,
+        );
+        if (!wrapper) return t.skip('no network namespace can be made here (needs root or user namespaces)');
+        const demo = await DemoBackend.start();
+        let run;
+        try {
+            // unshare executes the service in its own place, so the signal reaches it.
+            run = await startWrapped(wrapper, demo.home);
+            assert.equal((await rpcCall(uiSocketOf(demo.home), 'db.list')).result.databases.length, 2);
+            run.child.kill('SIGTERM');
+            assert.equal((await run.exited).code, 0);
+        } finally {
+            run?.child.kill('SIGKILL');
+            await demo.stop();
+        }
+    });
+
     test('the units wait for readiness, and the system unit binds where the snippets look', () => {
         const system = read('systemd', 'zarn_indexer_ui.service');
         const user = read('systemd', 'user', 'zarn_indexer_ui.service');
-        for (const text of [system, user]) assert.match(text, /^Type=notify$/m);
+        for (const text of [system, user]) {
+            assert.match(text, /^Type=notify$/m);
+            assert.match(text, /^Restart=on-failure$/m);
+        }
         const execStart = system.match(/^ExecStart=(.*)$/m)[1].split(' ');
         assert.deepEqual(execStart, ['/usr/bin/zarn_indexer_ui', '--bind', SYSTEM_SOCKET]);
         assert.equal(system.match(/^RuntimeDirectory=(.*)$/m)[1], path.basename(path.dirname(SYSTEM_SOCKET)));
@@ -242,7 +565,7 @@ describe('man page', () => {
         assert.equal(result.stderr, '');
     });
 
-    test('covers the options, the environment, the exit statuses, the files and the signals', { skip: !groff && 'groff is not installed' }, async () => {
+    test('covers the options, the environment, the exit statuses, the files, the signals and security', { skip: !groff && 'groff is not installed' }, async () => {
         const text = spawnSync(groff, ['-man', '-Tutf8', '-P', '-cbou', source], { encoding: 'utf8' }).stdout;
         const section = (name) => {
             const start = text.indexOf(`\n${name}\n`);
@@ -269,5 +592,11 @@ describe('man page', () => {
         for (const file of ['zarn_indexer_ui.sock', 'zarn_indexer_server.sock', SYSTEM_SOCKET]) assert.ok(files.includes(file), `file ${file}`);
         const signals = section('SIGNALS');
         for (const signal of ['SIGINT', 'SIGTERM', 'SIGPIPE']) assert.ok(signals.includes(signal), `signal ${signal}`);
+        // The warning names what is at stake and the shipped blocks that guard it.
+        const security = section('SECURITY');
+        for (const method of ['server.exit', 'db.delete']) assert.ok(security.includes(method), `security: ${method}`);
+        for (const file of [['nginx', 'zarn_indexer_ui.protected.conf'], ['caddy', 'Caddyfile.protected']]) {
+            assert.ok(security.includes(file[1]) && fs.existsSync(deploy(...file)), `security: ${file[1]}`);
+        }
     });
 });
