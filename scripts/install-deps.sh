@@ -34,7 +34,7 @@ for profile in "${profiles[@]}"; do
                 # browser tests: Debian's Chromium, never a downloaded one
                 chromium fonts-noto-color-emoji
                 # checks of the deploy files and the package
-                systemd lintian dpkg-dev file openssl
+                systemd lintian dpkg-dev openssl strace
                 # formatting, sanitizers and fuzzing
                 clang-format clang libclang-rt-14-dev
             )

@@ -11,9 +11,11 @@ install(TARGETS zarn_indexer_ui zarn_indexer_demo RUNTIME DESTINATION ${CMAKE_IN
 # The units name /usr/bin/zarn_indexer_ui, where the package puts it.
 install(FILES ${zarn_deploy}/systemd/zarn_indexer_ui.service DESTINATION lib/systemd/system)
 install(FILES ${zarn_deploy}/systemd/user/zarn_indexer_ui.service DESTINATION lib/systemd/user)
-install(FILES ${zarn_deploy}/nginx/zarn_indexer_ui.conf ${zarn_deploy}/nginx/zarn_indexer_ui.upstream.conf
+install(FILES ${zarn_deploy}/nginx/zarn_indexer_ui.conf ${zarn_deploy}/nginx/zarn_indexer_ui.protected.conf
+        ${zarn_deploy}/nginx/zarn_indexer_ui.upstream.conf
         DESTINATION ${CMAKE_INSTALL_DATADIR}/zarn_indexer_ui/nginx)
-install(FILES ${zarn_deploy}/caddy/Caddyfile DESTINATION ${CMAKE_INSTALL_DATADIR}/zarn_indexer_ui/caddy)
+install(FILES ${zarn_deploy}/caddy/Caddyfile ${zarn_deploy}/caddy/Caddyfile.protected
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/zarn_indexer_ui/caddy)
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/README.md ${zarn_deploy}/debian/copyright DESTINATION ${zarn_doc_dir})
 
 # The package's maintainer, here only: the changelog names it too.

@@ -43,7 +43,9 @@ const expectedFiles = [
     './usr/share/man/man1/zarn_indexer_demo.1.gz',
     './usr/share/man/man1/zarn_indexer_ui.1.gz',
     './usr/share/zarn_indexer_ui/caddy/Caddyfile',
+    './usr/share/zarn_indexer_ui/caddy/Caddyfile.protected',
     './usr/share/zarn_indexer_ui/nginx/zarn_indexer_ui.conf',
+    './usr/share/zarn_indexer_ui/nginx/zarn_indexer_ui.protected.conf',
     './usr/share/zarn_indexer_ui/nginx/zarn_indexer_ui.upstream.conf',
 ];
 
@@ -140,6 +142,8 @@ describe('the Debian package', { skip }, () => {
             ['usr/share/zarn_indexer_ui/nginx/zarn_indexer_ui.conf', 'deploy/nginx/zarn_indexer_ui.conf'],
             ['usr/share/zarn_indexer_ui/nginx/zarn_indexer_ui.upstream.conf', 'deploy/nginx/zarn_indexer_ui.upstream.conf'],
             ['usr/share/zarn_indexer_ui/caddy/Caddyfile', 'deploy/caddy/Caddyfile'],
+            ['usr/share/zarn_indexer_ui/caddy/Caddyfile.protected', 'deploy/caddy/Caddyfile.protected'],
+            ['usr/share/zarn_indexer_ui/nginx/zarn_indexer_ui.protected.conf', 'deploy/nginx/zarn_indexer_ui.protected.conf'],
             ['usr/share/doc/zarn-indexer-ui/copyright', 'deploy/debian/copyright'],
         ];
         for (const [shipped, source] of same) {
