@@ -9,8 +9,8 @@
 #include <variant>
 #include <vector>
 
+#include "base/result.hpp"
 #include "json/json.hpp"
-#include "json/result.hpp"
 
 // The demo backend's databases, kept in memory: enough of an indexer to give the
 // admin page and its console something real to show, with no search engine behind it.

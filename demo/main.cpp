@@ -22,21 +22,23 @@
 #include <string>
 #include <string_view>
 
+#include "base/directories.hpp"
+#include "base/paths.hpp"
+#include "base/quoted.hpp"
+#include "base/report_failure.hpp"
+#include "base/unix_address.hpp"
+#include "base/use_tuple.hpp"
 #include "demo/indexer.hpp"
 #include "demo/rpc_endpoint.hpp"
 #include "demo/rpc_methods.hpp"
-#include "service/http_connection.hpp"
-#include "service/http_connection_impl.hpp"
-#include "service/logging.hpp"
-#include "service/paths.hpp"
-#include "service/serve.hpp"
-#include "service/task_report.hpp"
+#include "http/listener.hpp"
+#include "http/serve_stream.hpp"
 
 namespace {
 
 using boost::asio::local::stream_protocol;
 using namespace zarn;
-constexpr auto use = boost::asio::as_tuple(boost::asio::use_awaitable);
+using base::use_tuple;
 
 constexpr std::string_view usage =
     "Usage: zarn_indexer_demo [--bind <PATH>]\n"
@@ -88,14 +90,11 @@ Options parse_options(int argc, char** argv) {
 bool someone_listens(const std::string& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return false;
-    sockaddr_un address{};
-    if (path.size() >= sizeof address.sun_path) return false;
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.data(), path.size());
+    const auto address = base::unix_path_address(path);
+    if (!address) return false;
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
-    const bool answered =
-        ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    const bool answered = ::connect(fd, address->get(), address->length) == 0;
     ::close(fd);
     if (!answered) ::unlink(path.c_str());
     return answered;
@@ -109,23 +108,19 @@ class Demo {
           indexer_(demo::Indexer::with_samples()),
           methods_(indexer_, [this] { request_exit(); }),
           router_(methods_),
-          acceptor_(context),
           signals_(context, SIGINT, SIGTERM),
           grace_(context) {}
 
     // Fails with a description when the socket cannot be set up.
     std::optional<std::string> listen() {
-        boost::system::error_code ec;
-        acceptor_.open(stream_protocol(), ec);
-        if (!ec) acceptor_.bind(stream_protocol::endpoint(path_), ec);
-        if (!ec) acceptor_.listen(boost::asio::socket_base::max_listen_connections, ec);
-        if (ec)
-            return "cannot listen on " + service::logging::quoted_path(path_) + ": " + ec.message();
+        auto bound = http::UnixListener::bind(context_.get_executor(), path_);
+        if (!bound) return std::move(bound).error().description;
+        listener_.emplace(std::move(bound).value());
         return std::nullopt;
     }
 
     void start() {
-        boost::asio::co_spawn(context_, accept_loop(), service::ReportFailure{"accept loop"});
+        boost::asio::co_spawn(context_, accept_loop(), base::ReportFailure{"accept loop"});
         signals_.async_wait([this](const boost::system::error_code& ec, int) {
             if (!ec) stop();
         });
@@ -134,15 +129,15 @@ class Demo {
   private:
     boost::asio::awaitable<void> accept_loop() {
         for (;;) {
-            auto [ec, socket] = co_await acceptor_.async_accept(use);
+            auto [ec, socket] = co_await listener_->acceptor().async_accept(use_tuple);
             if (ec) co_return;
             boost::asio::co_spawn(context_, serve(std::move(socket)),
-                                  service::ReportFailure{"connection"});
+                                  base::ReportFailure{"connection"});
         }
     }
 
     boost::asio::awaitable<void> serve(stream_protocol::socket socket) {
-        co_await service::http_detail::serve_stream(socket, router_);
+        co_await http::serve_stream(socket, router_);
         // The answer to "server.exit" has gone out once its connection ends.
         if (exit_requested_) stop();
     }
@@ -159,9 +154,11 @@ class Demo {
     }
 
     void stop() {
-        boost::system::error_code ignored;
-        acceptor_.close(ignored);
-        ::unlink(path_.c_str());
+        if (listener_) {
+            boost::system::error_code ignored;
+            listener_->acceptor().close(ignored);
+            listener_->remove_socket_file();
+        }
         context_.stop();
     }
 
@@ -170,7 +167,7 @@ class Demo {
     demo::Indexer indexer_;
     demo::RpcMethods methods_;
     demo::RpcRouter router_;
-    stream_protocol::acceptor acceptor_;
+    std::optional<http::UnixListener> listener_;
     boost::asio::signal_set signals_;
     boost::asio::steady_timer grace_;
     bool exit_requested_ = false;
@@ -181,15 +178,14 @@ class Demo {
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     const Options options = parse_options(argc, argv);
-    const std::string path = options.bind ? *options.bind : service::backend_socket_path();
+    const std::string path = options.bind ? *options.bind : base::backend_socket_path();
 
-    if (auto made = service::create_directories(service::parent_directory(path)); !made) {
+    if (auto made = base::create_directories(base::parent_directory(path)); !made) {
         print(stderr, "Error: " + made.error().description + "\n");
         return 1;
     }
     if (someone_listens(path)) {
-        print(stderr,
-              "Error: a backend already answers on " + service::logging::quoted_path(path) + "\n");
+        print(stderr, "Error: a backend already answers on " + base::quoted_path(path) + "\n");
         return 1;
     }
 
@@ -199,7 +195,7 @@ int main(int argc, char** argv) {
         print(stderr, "Error: " + *failure + "\n");
         return 1;
     }
-    print(stdout, "zarn_indexer_demo listening on " + service::logging::quoted_path(path) + "\n");
+    print(stdout, "zarn_indexer_demo listening on " + base::quoted_path(path) + "\n");
     demo.start();
     context.run();
     print(stdout, "zarn_indexer_demo stopped\n");

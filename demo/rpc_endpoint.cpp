@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "json/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace zarn::demo {
 
@@ -22,8 +22,8 @@ std::string error_reply(const json::Value& id, const RpcError& error) {
 
 bool is_valid_id(const json::Value& id) { return id.is_null() || id.is_string() || id.is_number(); }
 
-service::HttpResponse text_response(unsigned status, std::string body) {
-    service::HttpResponse response;
+http::HttpResponse text_response(unsigned status, std::string body) {
+    http::HttpResponse response;
     response.status = status;
     response.headers.emplace_back("content-type", "text/plain; charset=utf-8");
     response.body = std::move(body);
@@ -69,24 +69,23 @@ std::optional<std::string> answer_rpc(std::string_view body, RpcMethods& methods
         {"jsonrpc", "2.0"}, {"id", reply_id}, {"result", std::move(outcome).value()}});
 }
 
-std::optional<std::size_t> RpcRouter::body_limit(const service::HttpRequest& head) const {
+std::optional<std::size_t> RpcRouter::body_limit(const http::HttpRequest& head) const {
     if (head.method == verb::post && head.path() == "/rpc") return max_body_bytes;
     return std::nullopt;
 }
 
-boost::asio::awaitable<service::HttpResponse> RpcRouter::handle(
-    service::HttpRequest& request) const {
+boost::asio::awaitable<http::HttpResponse> RpcRouter::handle(http::HttpRequest& request) const {
     if (request.path() != "/rpc") co_return text_response(404, "Not found");
-    if (request.method != verb::post) co_return service::method_not_allowed("POST");
+    if (request.method != verb::post) co_return http::method_not_allowed("POST");
     switch (request.body_status) {
-        case service::BodyStatus::complete:
+        case http::BodyStatus::complete:
             break;
-        case service::BodyStatus::too_large:
+        case http::BodyStatus::too_large:
             co_return text_response(413, "Request body too large");
-        case service::BodyStatus::failed:
+        case http::BodyStatus::failed:
             co_return text_response(400, "Request body could not be read: " + request.body_error);
     }
-    service::HttpResponse response;
+    http::HttpResponse response;
     auto reply = answer_rpc(request.body, methods_);
     if (!reply) {
         response.status = 204;

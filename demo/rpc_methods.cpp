@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "service/page/assets.hpp"
+#include "page/assets.hpp"
 
 namespace zarn::demo {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.hpp"
 #include "demo/indexer.hpp"
 #include "json/json.hpp"
-#include "json/result.hpp"
 
 // The indexer API of the discovery document, answered from an in-memory Indexer.
 namespace zarn::demo {

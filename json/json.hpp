@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "json/result.hpp"
+#include "base/result.hpp"
 
 // The JSON value shared by the proxy and the transport: Boost.JSON's value type,
 // read strictly and written compactly with object members in ascending byte
@@ -28,8 +28,7 @@ struct ReadError {
 // signed 64-bit for negative ones that fit, double otherwise (correctly rounded;
 // a number that overflows to infinity is refused). A member name given twice in
 // one object keeps its last value.
-Result<Value, ReadError> read(std::string_view text,
-                              boost::json::storage_ptr storage = {});
+Result<Value, ReadError> read(std::string_view text, boost::json::storage_ptr storage = {});
 
 // Appends the compact form of `value`: no white space, object members in
 // ascending byte order of their names, doubles in the shortest form that reads

@@ -4,7 +4,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 
-#include "json/utf8.hpp"
+#include "base/utf8.hpp"
 #include "openrpc/curl_client.hpp"
 #include "openrpc/curl_error.hpp"
 #include "openrpc/curl_multi.hpp"

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <type_traits>
 
+#include "base/result.hpp"
 #include "json/json.hpp"
-#include "json/result.hpp"
 
 namespace zarn::openrpc {
 

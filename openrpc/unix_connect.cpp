@@ -11,13 +11,13 @@
 #include <cstddef>
 #include <cstring>
 
+#include "base/os_error.hpp"
+#include "base/unix_address.hpp"
+#include "base/use_tuple.hpp"
+
 namespace zarn::openrpc {
 
 namespace local = boost::asio::local;
-
-std::string os_error_text(const boost::system::error_code& ec) {
-    return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
-}
 
 boost::asio::awaitable<RpcResult<local::stream_protocol::socket>> connect_unix(
     const std::string& socket_path) {
@@ -28,37 +28,29 @@ boost::asio::awaitable<RpcResult<local::stream_protocol::socket>> connect_unix(
     if (socket_path.size() >= sizeof(sockaddr_un::sun_path)) {
         ec.assign(ENAMETOOLONG, boost::system::system_category());
     } else {
-        auto [connect_ec] =
-            co_await socket.async_connect(local::stream_protocol::endpoint(socket_path),
-                                          boost::asio::as_tuple(boost::asio::use_awaitable));
+        auto [connect_ec] = co_await socket.async_connect(
+            local::stream_protocol::endpoint(socket_path), base::use_tuple);
         ec = connect_ec;
     }
     if (ec) {
         co_return OpenRpcError::connection_error("Failed to connect to " + socket_path + ": " +
-                                                 os_error_text(ec));
+                                                 base::os_error_text(ec.value()));
     }
     co_return std::move(socket);
 }
 
 boost::asio::awaitable<RpcResult<Unit>> probe_unix(const std::string& socket_path) {
-    if (socket_path.size() < sizeof(sockaddr_un::sun_path)) {
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::memcpy(address.sun_path, socket_path.data(), socket_path.size());
+    if (const auto address = base::unix_path_address(socket_path)) {
         const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (fd >= 0) {
-            // The address length Asio's endpoint gives, so that both ways reach the same name.
-            const auto length =
-                static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + socket_path.size());
-            const int rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), length);
+            const int rc = ::connect(fd, address->get(), address->length);
             const int e = rc == 0 ? 0 : errno;
             ::close(fd);
             if (rc == 0) co_return Unit{};
             // A full backlog (or a signal) is no verdict: wait for room as any connect would.
             if (e != EAGAIN && e != EINTR) {
-                co_return OpenRpcError::connection_error(
-                    "Failed to connect to " + socket_path + ": " +
-                    os_error_text(boost::system::error_code(e, boost::system::system_category())));
+                co_return OpenRpcError::connection_error("Failed to connect to " + socket_path +
+                                                         ": " + base::os_error_text(e));
             }
         }
     }

@@ -9,9 +9,6 @@
 
 namespace zarn::openrpc {
 
-// The system's description of `ec` followed by " (os error N)".
-std::string os_error_text(const boost::system::error_code& ec);
-
 // Opens a Unix-domain stream connection to `socket_path` on the caller's executor. On failure:
 // ConnectionError "Failed to connect to <socket_path>: <system error text>".
 // `socket_path` must outlive the returned awaitable.

@@ -14,7 +14,10 @@
 #include <optional>
 #include <string_view>
 
-#include "json/utf8.hpp"
+#include "base/os_error.hpp"
+#include "base/use_tuple.hpp"
+#include "base/utf8.hpp"
+#include "base/write_all.hpp"
 #include "openrpc/response.hpp"
 #include "openrpc/response_reader.hpp"
 #include "openrpc/status_reason.hpp"
@@ -28,7 +31,7 @@ using boost::system::error_code;
 
 namespace {
 
-constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+using base::use_tuple;
 
 // The reply body is kept whole whatever its size; a reply head may be as large as the one the
 // service itself accepts.
@@ -40,7 +43,7 @@ std::string connection_error_text(const error_code& ec) {
         ec == asio::error::eof) {
         return "connection closed before message completed";
     }
-    if (ec.category() == boost::system::system_category()) return os_error_text(ec);
+    if (ec.category() == boost::system::system_category()) return base::os_error_text(ec.value());
     return ec.message();
 }
 
@@ -52,9 +55,7 @@ void report_connection_error(std::string_view text) {
     line += "OpenRPC transport: connection error: ";
     line += text;
     line += '\n';
-    if (::write(STDERR_FILENO, line.data(), line.size()) < 0) {
-        // Nothing sensible is left to do when stderr is gone.
-    }
+    base::write_all(STDERR_FILENO, line);
 }
 
 // A failed exchange step: reported on stderr unless the caller itself cancelled the call.

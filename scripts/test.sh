@@ -12,6 +12,8 @@ if [ ! -d node_modules ] || [ package-lock.json -nt node_modules/.package-lock.j
 fi
 
 bash scripts/build.sh release
+echo "== layers: includes and links follow the architecture" >&2
+bash scripts/check-layers.sh . build/release
 echo "== unit tests" >&2
 ctest --test-dir build/release --no-tests=error --output-on-failure -j"$(nproc)"
 
@@ -32,7 +34,7 @@ check_reports() {
 }
 
 echo "== ASan+UBSan: unit and black-box tests" >&2
-bash scripts/build.sh asan zarn_indexer_ui json_tests openrpc_tests service_tests
+bash scripts/build.sh asan zarn_indexer_ui base_tests json_tests openrpc_tests http_tests frontend_tests service_tests
 fresh_reports build/asan
 ctest --test-dir build/asan -E _NOT_BUILT --output-on-failure -j"$(nproc)"
 status=0

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "service/backend_state.hpp"
+#include "frontend/backend_state.hpp"
 
 namespace zarn::service {
 
@@ -19,6 +19,6 @@ inline constexpr std::size_t backend_detail_limit = 1024;
 std::string backend_change_message(std::string_view socket_path, bool up, std::string_view detail);
 
 // A report logging each change: WARN when the backend goes, INFO when it is back.
-BackendState::Report backend_change_logger(std::string socket_path);
+frontend::BackendState::Report backend_change_logger(const std::string& socket_path);
 
 }  // namespace zarn::service

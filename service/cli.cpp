@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "json/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace zarn::service {
 namespace {

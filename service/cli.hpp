@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "json/result.hpp"
+#include "base/result.hpp"
 
 namespace zarn::service {
 

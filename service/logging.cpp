@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "base/write_all.hpp"
+
 namespace zarn::service::logging {
 namespace {
 
@@ -83,17 +85,6 @@ const char* level_colour(Level level) {
             return "\x1b[33m";
         default:
             return "\x1b[31m";
-    }
-}
-
-void write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;  // logging never fails visibly
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
     }
 }
 
@@ -198,114 +189,14 @@ void setup() {
     const char* no_colour = std::getenv("NO_COLOR");
     settings.colour = !(no_colour && *no_colour);
     settings.ready = true;
-    for (const auto& line : ignored) write_all(STDERR_FILENO, line + "\n");
+    for (const auto& line : ignored) base::write_all(STDERR_FILENO, line + "\n");
 }
 
 void log(Level level, std::string_view target, std::string_view message) {
     if (!settings.ready || !settings.filter.enabled(level, target)) return;
     auto now = std::chrono::system_clock::now().time_since_epoch();
     auto micros = std::chrono::duration_cast<std::chrono::microseconds>(now).count();
-    write_all(STDOUT_FILENO, format_line(micros, level, target, message, settings.colour));
-}
-
-namespace {
-
-// Length of the UTF-8 sequence starting at s[i] and its code point; 0 if invalid.
-std::size_t decode_one(std::string_view s, std::size_t i, char32_t& cp) {
-    auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char c = b(i);
-    std::size_t n;
-    char32_t min;
-    if (c < 0x80) {
-        cp = c;
-        return 1;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-        n = 2, cp = c & 0x1F, min = 0x80;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        n = 3, cp = c & 0x0F, min = 0x800;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        n = 4, cp = c & 0x07, min = 0x10000;
-    } else {
-        return 0;
-    }
-    if (i + n > s.size()) return 0;
-    for (std::size_t k = 1; k < n; ++k) {
-        if ((b(i + k) & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (b(i + k) & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return n;
-}
-
-// Characters shown as \u{..}: controls and the invisible formatting characters.
-bool needs_unicode_escape(char32_t cp) {
-    return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0xAD ||
-           (cp >= 0x200B && cp <= 0x200F) || (cp >= 0x2028 && cp <= 0x202E) ||
-           (cp >= 0x2060 && cp <= 0x2064) || cp == 0xFEFF;
-}
-
-// Appends `text` with the escapes of quoted_path; a double quote stays as it is unless `quotes`.
-void append_escaped(std::string& out, std::string_view text, bool quotes) {
-    static constexpr char hex_upper[] = "0123456789ABCDEF";
-    for (std::size_t i = 0; i < text.size();) {
-        char32_t cp = 0;
-        std::size_t n = decode_one(text, i, cp);
-        if (n == 0) {
-            auto byte = static_cast<unsigned char>(text[i]);
-            out += "\\x";
-            out += hex_upper[byte >> 4];
-            out += hex_upper[byte & 0xF];
-            ++i;
-            continue;
-        }
-        switch (cp) {
-            case '"':
-                out += quotes ? "\\\"" : "\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case 0:
-                out += "\\0";
-                break;
-            default:
-                if (needs_unicode_escape(cp)) {
-                    char buf[16];
-                    std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(cp));
-                    out += buf;
-                } else {
-                    out.append(text.substr(i, n));
-                }
-        }
-        i += n;
-    }
-}
-
-}  // namespace
-
-std::string quoted_path(std::string_view path) {
-    std::string out;
-    out.reserve(path.size() + 2);
-    out += '"';
-    append_escaped(out, path, true);
-    out += '"';
-    return out;
-}
-
-std::string escaped_text(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    append_escaped(out, text, false);
-    return out;
+    base::write_all(STDOUT_FILENO, format_line(micros, level, target, message, settings.colour));
 }
 
 }  // namespace zarn::service::logging

@@ -50,11 +50,4 @@ void log(Level level, std::string_view target, std::string_view message);
 inline void info(std::string_view message) { log(Level::info, own_target, message); }
 inline void warn(std::string_view message) { log(Level::warn, own_target, message); }
 
-// A path in double quotes with control characters, quotes, backslashes and
-// bytes that are not UTF-8 escaped, as it appears in log lines.
-std::string quoted_path(std::string_view path);
-// `text` with the escapes of quoted_path but for double quotes, and without the quotes around
-// it: any bytes make one line.
-std::string escaped_text(std::string_view text);
-
 }  // namespace zarn::service::logging

@@ -12,21 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "service/allocator_tuning.hpp"
+#include "base/allocator_tuning.hpp"
+#include "base/write_all.hpp"
 #include "service/cli.hpp"
 #include "service/runtime.hpp"
 #include "service/serve.hpp"
 
 namespace {
-
-void write_stream(int fd, const std::string& text) {
-    std::string_view rest = text;
-    while (!rest.empty()) {
-        ssize_t n = ::write(fd, rest.data(), rest.size());
-        if (n <= 0) return;
-        rest.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
 
 // A closed standard descriptor would be taken over by the first socket opened.
 void reopen_standard_descriptors() {
@@ -54,8 +46,8 @@ boost::asio::awaitable<MainOutcome> main_task(std::vector<std::string> args,
         parse_command_line(args, bind_env ? std::optional<std::string>(bind_env) : std::nullopt);
     if (!cli) {
         const CliExit& exit = cli.error();
-        write_stream(STDOUT_FILENO, exit.out);
-        write_stream(STDERR_FILENO, exit.err);
+        zarn::base::write_all(STDOUT_FILENO, exit.out);
+        zarn::base::write_all(STDERR_FILENO, exit.err);
         co_return MainOutcome{exit.status, {}};
     }
     auto served = co_await run_serve(std::move(cli.value().bind), runtime);
@@ -66,13 +58,14 @@ boost::asio::awaitable<MainOutcome> main_task(std::vector<std::string> args,
 }  // namespace
 
 int main(int argc, char** argv) {
-    zarn::service::tune_allocator();
+    zarn::base::tune_allocator();
     std::signal(SIGPIPE, SIG_IGN);
     reopen_standard_descriptors();
 
     auto built = zarn::service::Runtime::build();
     if (!built) {
-        write_stream(STDERR_FILENO, "Failed building the Runtime: " + built.error() + "\n");
+        zarn::base::write_all(STDERR_FILENO,
+                              "Failed building the Runtime: " + built.error() + "\n");
         return 101;
     }
     auto& runtime = *built.value();
@@ -97,7 +90,7 @@ int main(int argc, char** argv) {
     context.run();
 
     runtime.shutdown();
-    write_stream(STDERR_FILENO, outcome.error_line);
+    zarn::base::write_all(STDERR_FILENO, outcome.error_line);
     // Leave without tearing down the main context: the signal watches stay
     // installed to the end, so a late SIGINT or SIGTERM is still absorbed.
     std::fflush(nullptr);

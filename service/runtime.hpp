@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "json/result.hpp"
+#include "base/result.hpp"
 
 namespace zarn::service {
 

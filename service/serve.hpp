@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "json/result.hpp"
-#include "service/os_error.hpp"
+#include "base/os_error.hpp"
+#include "base/result.hpp"
 #include "service/runtime.hpp"
 
 namespace zarn::service {
@@ -14,14 +14,7 @@ namespace zarn::service {
 // removes the socket file. Runs on the main context of `runtime`; connection
 // tasks and the signal watcher run on its workers. The signal watches are kept
 // by the runtime until the process exits.
-boost::asio::awaitable<Result<Unit, ServeError>> run_serve(std::optional<std::string> bind,
-                                                           Runtime& runtime);
-
-// Creates `dir` and its missing ancestors with mode 0777 less the umask.
-Result<Unit, ServeError> create_directories(const std::string& dir);
-
-// The parent of a socket path: the path minus its last component, or empty
-// when there is none (a bare file name, or the root).
-std::string parent_directory(const std::string& path);
+boost::asio::awaitable<Result<Unit, base::Error>> run_serve(std::optional<std::string> bind,
+                                                            Runtime& runtime);
 
 }  // namespace zarn::service

@@ -8,6 +8,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <memory>
 
+#include "base/use_tuple.hpp"
+
 namespace zarn::service {
 
 // One-shot, latched notice from the signal watcher to the serving loop. Given
@@ -34,7 +36,7 @@ class ShutdownNotice : public std::enable_shared_from_this<ShutdownNotice> {
     // callers check given() afterwards.
     boost::asio::awaitable<void> wait() {
         if (given_) co_return;
-        co_await timer_.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+        co_await timer_.async_wait(base::use_tuple);
     }
 
   private:

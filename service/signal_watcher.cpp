@@ -6,6 +6,7 @@
 #include <csignal>
 #include <stdexcept>
 
+#include "base/use_tuple.hpp"
 #include "service/logging.hpp"
 
 namespace zarn::service {
@@ -13,7 +14,6 @@ namespace zarn::service {
 boost::asio::awaitable<void> watch_signals(std::shared_ptr<SignalWatches> watches,
                                            std::shared_ptr<ShutdownNotice> notice) {
     using namespace boost::asio::experimental::awaitable_operators;
-    constexpr auto use = boost::asio::as_tuple(boost::asio::use_awaitable);
 
     boost::system::error_code ec;
     watches->terminate.add(SIGTERM, ec);
@@ -24,8 +24,8 @@ boost::asio::awaitable<void> watch_signals(std::shared_ptr<SignalWatches> watche
     if (ec) {
         interrupted = true;  // no interrupt watch: count it as having happened
     } else {
-        auto which =
-            co_await (watches->interrupt.async_wait(use) || watches->terminate.async_wait(use));
+        auto which = co_await (watches->interrupt.async_wait(base::use_tuple) ||
+                               watches->terminate.async_wait(base::use_tuple));
         interrupted = which.index() == 0;
     }
     logging::info(interrupted ? "Received SIGINT, shutting down"

@@ -11,7 +11,7 @@ if(ZARN_FUZZ)
     # a difference across sections"), so that one check is left out.
     set(zarn_fuzz_flags -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=function
         -fno-sanitize-recover=all -fno-omit-frame-pointer)
-    foreach(library zarn_json zarn_openrpc zarn_service)
+    foreach(library zarn_base zarn_json zarn_openrpc zarn_http zarn_page zarn_frontend zarn_service)
         target_compile_options(${library} PRIVATE ${zarn_fuzz_flags})
     endforeach()
 

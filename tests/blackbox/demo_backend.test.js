@@ -9,7 +9,7 @@ import path from 'node:path';
 import { Service, backendSocketOf, makeTempDir, rawExchange, repoRoot, request, sleep } from '../lib/harness.js';
 import { DemoBackend, rpcCall, rpcExchange } from '../lib/demo.js';
 
-const discoveryDocument = JSON.parse(fs.readFileSync(path.join(repoRoot, 'service/page/openrpc.json'), 'utf8'));
+const discoveryDocument = JSON.parse(fs.readFileSync(path.join(repoRoot, 'page/openrpc.json'), 'utf8'));
 
 const isWhole = (n) => Number.isInteger(n) && n >= 0;
 

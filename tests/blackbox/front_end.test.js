@@ -10,7 +10,7 @@ import {
 } from '../lib/harness.js';
 
 const varyValue = 'origin, access-control-request-method, access-control-request-headers';
-const storedPage = fs.readFileSync(path.join(repoRoot, 'service/page/index.html'));
+const storedPage = fs.readFileSync(path.join(repoRoot, 'page/index.html'));
 
 // The stored page with the script element before its "</head>".
 function pageWith(written) {

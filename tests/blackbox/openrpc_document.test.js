@@ -15,7 +15,7 @@ const { openrpcDocument } = require('@open-rpc/meta-schema');
 const { jsonSchema } = require('@json-schema-tools/meta-schema');
 
 const documentSha256 = '96a42b1d8b4ac94849d4d164a9ed4e2da15ed4e30200c3063578f25a9baa0729';
-const storedDocument = fs.readFileSync(path.join(repoRoot, 'service/page/openrpc.json'));
+const storedDocument = fs.readFileSync(path.join(repoRoot, 'page/openrpc.json'));
 
 function sha256(latin1) {
     return crypto.createHash('sha256').update(Buffer.from(latin1, 'latin1')).digest('hex');

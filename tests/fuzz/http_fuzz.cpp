@@ -12,8 +12,8 @@
 #include <exception>
 #include <string_view>
 
-#include "service/http_connection_impl.hpp"
-#include "service/router.hpp"
+#include "http/router.hpp"
+#include "http/serve_stream.hpp"
 
 namespace {
 
@@ -63,7 +63,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const auto router = zarn::service::build_front_end_router();
+    static const auto router =
+        zarn::frontend::build_front_end_router(zarn::frontend::IndexerProxy::new_());
     if (size == 0) return 0;
     const std::size_t read_max = data[0] < 128 ? static_cast<std::size_t>(data[0] % 16) + 1 : 65536;
     const std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
@@ -77,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     client.close();
 
     bool ended = false;
-    boost::asio::co_spawn(context, zarn::service::http_detail::serve_stream(server, *router),
+    boost::asio::co_spawn(context, http::serve_stream(server, *router),
                           [&](std::exception_ptr failure) {
                               require(!failure);
                               ended = true;

@@ -29,6 +29,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/use_tuple.hpp"
+
 namespace zarn::testing {
 
 namespace asio = boost::asio;
@@ -157,8 +159,7 @@ class FakeBackend {
         // followed by another one.
         while (!stopped_) {
             stream_protocol::socket socket(io_);
-            auto [ec] =
-                co_await acceptor_.async_accept(socket, asio::as_tuple(asio::use_awaitable));
+            auto [ec] = co_await acceptor_.async_accept(socket, base::use_tuple);
             if (ec) co_return;
             std::size_t index;
             {
@@ -180,8 +181,7 @@ class FakeBackend {
     asio::awaitable<void> drain(stream_protocol::socket& socket, std::size_t index) {
         char buf[4096];
         for (;;) {
-            auto [ec, n] = co_await socket.async_read_some(asio::buffer(buf),
-                                                           asio::as_tuple(asio::use_awaitable));
+            auto [ec, n] = co_await socket.async_read_some(asio::buffer(buf), base::use_tuple);
             record(index, {buf, n}, static_cast<bool>(ec));
             if (ec) co_return;
         }
@@ -191,8 +191,7 @@ class FakeBackend {
         std::string received;
         char buf[65536];
         while (!complete_request_body(received)) {
-            auto [ec, n] = co_await socket.async_read_some(asio::buffer(buf),
-                                                           asio::as_tuple(asio::use_awaitable));
+            auto [ec, n] = co_await socket.async_read_some(asio::buffer(buf), base::use_tuple);
             received.append(buf, n);
             if (ec) {
                 record(index, received, true);
@@ -209,8 +208,7 @@ class FakeBackend {
                 co_await drain(socket, index);
                 co_return;
             case Reply::Action::respond: {
-                co_await asio::async_write(socket, asio::buffer(reply.bytes),
-                                           asio::as_tuple(asio::use_awaitable));
+                co_await asio::async_write(socket, asio::buffer(reply.bytes), base::use_tuple);
                 // The end of the stream also ends a reply framed by the close.
                 boost::system::error_code ignored;
                 socket.shutdown(stream_protocol::socket::shutdown_send, ignored);

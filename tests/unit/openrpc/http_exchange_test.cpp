@@ -14,6 +14,7 @@
 #include <set>
 #include <thread>
 
+#include "base/use_tuple.hpp"
 #include "openrpc/curl_client.hpp"
 #include "openrpc/curl_error.hpp"
 #include "openrpc/fake_backend.hpp"
@@ -110,21 +111,19 @@ class LocalServer {
 
     asio::awaitable<void> accept_loop() {
         for (;;) {
-            auto [ec, socket] =
-                co_await acceptor_.async_accept(asio::as_tuple(asio::use_awaitable));
+            auto [ec, socket] = co_await acceptor_.async_accept(base::use_tuple);
             if (ec) co_return;
             asio::co_spawn(io_, serve(std::move(socket)), rethrow);
         }
     }
 
     asio::awaitable<void> serve(tcp::socket socket) {
-        constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
         std::string received;
         char buf[65536];
         for (;;) {
             std::optional<std::string_view> body;
             while (!(body = testing::complete_request_body(received))) {
-                auto [ec, n] = co_await socket.async_read_some(asio::buffer(buf), use_tuple);
+                auto [ec, n] = co_await socket.async_read_some(asio::buffer(buf), base::use_tuple);
                 if (ec) co_return;
                 received.append(buf, n);
             }
@@ -138,13 +137,13 @@ class LocalServer {
             }
             if (on_request_) on_request_();
             if (++arrived_ < hold_until_) {
-                co_await gate_.async_wait(use_tuple);
+                co_await gate_.async_wait(base::use_tuple);
             } else {
                 gate_.cancel();
             }
             Reply reply = responder_(request);
             if (!reply.bytes.empty())
-                co_await asio::async_write(socket, asio::buffer(reply.bytes), use_tuple);
+                co_await asio::async_write(socket, asio::buffer(reply.bytes), base::use_tuple);
             if (!reply.keep_open) co_return;
         }
     }

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "service/http_date.hpp"
-
 namespace zarn::service::logging {
 namespace {
 
@@ -80,35 +78,6 @@ TEST(LogFilter, IgnoredEntriesAreNamed) {
     effective_filter("x=loud,debug", &ignored);
     ASSERT_EQ(ignored.size(), 1u);
     EXPECT_EQ(ignored[0], "ignoring `x=loud`: invalid level `loud`");
-}
-
-TEST(QuotedPath, Escapes) {
-    struct Case {
-        std::string path;
-        std::string quoted;
-    } cases[] = {
-        {"/home/ann/zarn/var/sockets/zarn_indexer_ui.sock",
-         "\"/home/ann/zarn/var/sockets/zarn_indexer_ui.sock\""},
-        {"a\"b\\c", "\"a\\\"b\\\\c\""},
-        {"t\tr\rn\n", "\"t\\tr\\rn\\n\""},
-        {std::string("nul\0x", 5), "\"nul\\0x\""},
-        {"\x1b[0m", "\"\\u{1b}[0m\""},
-        {"\x7f", "\"\\u{7f}\""},
-        {"caf\xc3\xa9 \xe2\x9c\x85", "\"caf\xc3\xa9 \xe2\x9c\x85\""},
-        {"bad\xff\xfe", "\"bad\\xFF\\xFE\""},
-        {"trunc\xe2\x82", "\"trunc\\xE2\\x82\""},
-        {"it's", "\"it's\""},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.quoted);
-        EXPECT_EQ(quoted_path(c.path), c.quoted);
-    }
-}
-
-TEST(HttpDate, Format) {
-    char buffer[32];
-    EXPECT_EQ(format_http_date(1797325523, buffer), "Tue, 15 Dec 2026 09:05:23 GMT");
-    EXPECT_EQ(format_http_date(0, buffer), "Thu, 01 Jan 1970 00:00:00 GMT");
 }
 
 }  // namespace

@@ -1,0 +1,18 @@
+#pragma once
+
+namespace zarn::base {
+
+// How the service uses glibc's allocator. Both do nothing where the allocator is not glibc's
+// own (under a sanitizer, whose runtime replaces it).
+
+// Sets the allocator up for a service that handles large requests now and then: freed memory
+// of up to 32 MiB per thread stays with the process for the next request instead of going back
+// to the system after each one (and every page of it faulting in afresh, zeroed, the next
+// time). Call once, before any thread is started.
+void tune_allocator();
+
+// Hands every free page back to the system: small blocks freed one by one never make the
+// allocator do so by itself, nor does less than the 32 MiB kept above.
+void give_memory_back();
+
+}  // namespace zarn::base

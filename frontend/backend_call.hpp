@@ -1,0 +1,20 @@
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/json/monotonic_resource.hpp>
+#include <string_view>
+
+#include "frontend/indexer_proxy.hpp"
+#include "json/json.hpp"
+#include "openrpc/error.hpp"
+
+namespace zarn::frontend {
+
+// One JSON-RPC call to the backend, as "/rpc" and "/ready" make it: a probe of the backend
+// socket, then one exchange, the reply built in `storage` when given. The outcome counts in
+// `proxy.backend_state`, unless the caller cancelled the call.
+boost::asio::awaitable<openrpc::RpcResult<json::Value>> call_backend(
+    const IndexerProxy& proxy, std::string_view method, json::Value params,
+    boost::json::monotonic_resource* storage = nullptr);
+
+}  // namespace zarn::frontend

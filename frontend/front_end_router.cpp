@@ -1,0 +1,71 @@
+#include "frontend/front_end_router.hpp"
+
+#include <utility>
+
+#include "frontend/base_path.hpp"
+#include "frontend/cors.hpp"
+#include "frontend/health.hpp"
+#include "frontend/indexer_proxy.hpp"
+#include "frontend/static_page.hpp"
+
+namespace zarn::frontend {
+
+namespace {
+
+using boost::beast::http::verb;
+
+bool is_proxy_path(std::string_view path) {
+    return path == "/rpc" || path == "/ready" || path == "/openrpc.json";
+}
+
+// From the outside in: the CORS policy, base_path_middleware, then the routes:
+// the proxy's three, "/health", and serve_static for every other path and method.
+class FrontEndRouter final : public http::Router {
+  public:
+    explicit FrontEndRouter(std::shared_ptr<const http::Router> proxy_routes)
+        : proxy_routes_(std::move(proxy_routes)) {}
+
+    std::optional<std::size_t> body_limit(const http::HttpRequest& head) const override {
+        // The CORS policy answers OPTIONS without looking at a body.
+        if (head.method == verb::options) return std::nullopt;
+        if (is_proxy_path(head.path())) return proxy_routes_->body_limit(head);
+        return std::nullopt;
+    }
+
+    boost::asio::awaitable<http::HttpResponse> handle(http::HttpRequest& request) const override {
+        if (auto response = quick_answer(request)) co_return std::move(*response);
+        // Only the proxy's routes are left, and quick_answer has run the middleware for them.
+        http::HttpResponse response = co_await proxy_routes_->handle(request);
+        add_cors_headers(response);
+        co_return response;
+    }
+
+    std::optional<http::HttpResponse> quick_answer(http::HttpRequest& request) const override {
+        if (request.method == verb::options) return cors_preflight();
+        base_path_middleware(request);
+        const std::string_view path = request.path();
+        if (is_proxy_path(path)) return std::nullopt;
+        // Every other route answers at once.
+        http::HttpResponse response;
+        if (path == "/health") {
+            response = request.method == verb::get || request.method == verb::head
+                           ? health()
+                           : http::method_not_allowed("GET,HEAD");
+        } else {
+            response = serve_static(request.base_path, path);
+        }
+        add_cors_headers(response);
+        return response;
+    }
+
+  private:
+    std::shared_ptr<const http::Router> proxy_routes_;
+};
+
+}  // namespace
+
+std::shared_ptr<const http::Router> build_front_end_router(IndexerProxy proxy) {
+    return std::make_shared<const FrontEndRouter>(IndexerProxy::router(std::move(proxy)));
+}
+
+}  // namespace zarn::frontend

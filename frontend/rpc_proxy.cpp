@@ -1,0 +1,119 @@
+#include "frontend/rpc_proxy.hpp"
+
+#include <boost/json/monotonic_resource.hpp>
+#include <string_view>
+
+#include "base/utf8.hpp"
+#include "frontend/backend_call.hpp"
+#include "json/json.hpp"
+
+namespace zarn::frontend {
+
+namespace {
+
+constexpr std::string_view parse_error_reply =
+    R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})";
+
+http::HttpResponse text_response(unsigned status, std::string body) {
+    http::HttpResponse response;
+    response.status = status;
+    response.headers.emplace_back("content-type", "text/plain; charset=utf-8");
+    response.body = std::move(body);
+    return response;
+}
+
+http::HttpResponse json_response(std::string body) {
+    http::HttpResponse response;
+    response.headers.emplace_back("content-type", "application/json");
+    response.body = std::move(body);
+    return response;
+}
+
+// The start shared by every reply that echoes the caller's id: {"jsonrpc":"2.0","id":ID
+std::string reply_head(std::string_view id_text, std::size_t extra) {
+    static constexpr std::string_view head = R"({"jsonrpc":"2.0","id":)";
+    std::string out;
+    out.reserve(head.size() + id_text.size() + extra);
+    out += head;
+    out += id_text;
+    return out;
+}
+
+std::string result_reply(std::string_view id_text, const json::Value& result) {
+    std::string out = reply_head(id_text, 64);
+    out += R"(,"result":)";
+    json::write(result, out);
+    out += '}';
+    return out;
+}
+
+std::string rpc_error_reply(std::string_view id_text, const openrpc::OpenRpcError& error) {
+    std::string out = reply_head(id_text, 64 + error.message().size());
+    out += R"(,"error":{"code":)";
+    out += std::to_string(error.code());
+    out += R"(,"message":")";
+    json::write_string_contents(error.message(), out);
+    out += '"';
+    if (error.data()) {
+        out += R"(,"data":)";
+        json::write(*error.data(), out);
+    }
+    out += "}}";
+    return out;
+}
+
+std::string backend_unavailable_reply(std::string_view id_text) {
+    static constexpr std::string_view tail =
+        R"(,"error":{"code":-32000,"message":"Backend unavailable"}})";
+    std::string out = reply_head(id_text, tail.size());
+    out += tail;
+    return out;
+}
+
+}  // namespace
+
+boost::asio::awaitable<http::HttpResponse> handle_rpc(std::shared_ptr<const IndexerProxy> proxy,
+                                                      http::HttpRequest& request) {
+    switch (request.body_status) {
+        case http::BodyStatus::complete:
+            break;
+        case http::BodyStatus::too_large:
+            co_return text_response(413,
+                                    "Failed to buffer the request body: length limit exceeded");
+        case http::BodyStatus::failed:
+            co_return text_response(400,
+                                    "Failed to buffer the request body: " + request.body_error);
+    }
+    if (auto fault = utf8::validate(request.body)) {
+        co_return text_response(400, "Request body didn't contain valid UTF-8: " + *fault);
+    }
+
+    // The parsed body lives in one arena that ends with the request: a few blocks instead of an
+    // allocation per string, nothing to free node by node, and the params move out of it into
+    // the envelope without a copy.
+    boost::json::monotonic_resource arena(request.body.size() + 256);
+    auto parsed = json::read(request.body, &arena);
+    if (!parsed) co_return json_response(std::string(parse_error_reply));
+    json::Value& body = parsed.value();
+    boost::json::object* members = body.if_object();
+
+    std::string_view method;
+    std::string id_text = "null";
+    json::Value params(boost::json::object_kind, &arena);
+    if (members) {
+        if (auto* m = members->if_contains("method"); m && m->is_string()) method = m->get_string();
+        if (auto* id = members->if_contains("id")) id_text = json::write(*id);
+        // The parsed body is ours alone, so the params are moved out rather than copied.
+        if (auto* p = members->if_contains("params")) params = std::move(*p);
+    }
+
+    // The reply is decoded into the same arena, so that its nodes are never freed one by one.
+    auto outcome = co_await call_backend(*proxy, method, std::move(params), &arena);
+    if (outcome) co_return json_response(result_reply(id_text, outcome.value()));
+    if (outcome.error().kind() == openrpc::OpenRpcError::Kind::RpcError) {
+        co_return json_response(rpc_error_reply(id_text, outcome.error()));
+    }
+    co_return json_response(backend_unavailable_reply(id_text));
+}
+
+}  // namespace zarn::frontend

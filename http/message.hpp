@@ -1,0 +1,55 @@
+#pragma once
+
+#include <boost/beast/http/fields.hpp>
+#include <boost/beast/http/verb.hpp>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace zarn::http {
+
+// How reading the request body ended; the handler that wants the body decides
+// what to answer for each outcome.
+enum class BodyStatus {
+    complete,   // `body` holds the whole body
+    too_large,  // the body exceeded the limit the router asked for
+    failed,     // reading failed; `body_error` describes why
+};
+
+// One parsed request as the HTTP layer hands it to the router. Handlers are plain
+// functions of this, so they run without a socket.
+struct HttpRequest {
+    boost::beast::http::verb method = boost::beast::http::verb::get;
+    std::string method_text = "GET";  // as received, for methods Beast does not know
+    std::string target = "/";         // request target as received (path and query)
+    unsigned version = 11;            // 10 or 11
+    boost::beast::http::fields headers;
+    std::string body;  // only filled for requests whose route asks for the body
+    BodyStatus body_status = BodyStatus::complete;
+    std::string body_error;
+    // The request's BasePath, stored by the router before any handler runs.
+    // Points into `headers` (or is empty): valid only while they are unchanged.
+    std::string_view base_path;
+
+    // The path component of the target: everything before '?', "/" when empty.
+    std::string_view path() const;
+};
+
+// A complete response. Header names are written on the wire exactly as stored
+// (lower case); the HTTP layer adds content-length and date itself.
+struct HttpResponse {
+    unsigned status = 200;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+
+    // Replaces every header of that name (compared without regard to case), or
+    // appends it when there is none.
+    void set_header(std::string_view name, std::string value);
+    // Appends a header beside any of the same name.
+    void add_header(std::string_view name, std::string value);
+    // The first value of that header, or nullptr.
+    const std::string* find_header(std::string_view name) const;
+};
+
+}  // namespace zarn::http

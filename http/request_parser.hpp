@@ -1,0 +1,75 @@
+#pragma once
+
+#include <boost/beast/http/basic_parser.hpp>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "http/message.hpp"
+
+namespace zarn::http {
+
+// Limits of the HTTP/1.1 layer.
+inline constexpr std::size_t max_request_head_bytes = 417'792;   // larger: 431
+inline constexpr std::size_t max_request_target_bytes = 65'535;  // longer: 414
+// Beast's field container cannot hold a longer name or value (it throws); such a field is
+// refused like an over-long head.
+inline constexpr std::size_t max_field_bytes = 65'533;
+
+// Parses one HTTP/1.1 request straight into an HttpRequest, and refuses the framing that Beast's
+// own parser lets through although a front-end proxy and this service could read it differently
+// (request smuggling): any transfer coding other than one "chunked", Transfer-Encoding together
+// with Content-Length, obs-fold, versions other than 1.0 and 1.1. Trailer fields are read for the
+// framing and then dropped, so that nothing after the body can add to the head.
+class RequestParser final : public boost::beast::http::basic_parser<true> {
+  public:
+    // The status the HTTP layer answers a refused head with, besides the 400 of every other fault.
+    enum class Refusal : std::uint8_t { none, target_too_long, field_too_large };
+
+    // `request` is filled while the head is parsed and must outlive the parser.
+    explicit RequestParser(HttpRequest& request);
+
+    // Applied after the head has been read: the body goes into `request.body`, refused past
+    // `limit` bytes (error::body_limit), or is read and dropped.
+    void collect_body(std::size_t limit);
+    void discard_body();
+
+    Refusal refusal() const { return refusal_; }
+
+    // Gives the parser what it takes of `bytes` toward the request head, with the checks Beast
+    // leaves to its caller: a folded field (bad_value) and the head's size over every call so
+    // far (header_limit). Returns how many bytes were taken; `ec` is need_more while the head
+    // has not ended.
+    std::size_t put_head(std::string_view bytes, boost::beast::error_code& ec);
+
+    // Whether the request head `head` (the bytes the parser took for it) folds a field value over
+    // more than one line. Run on the exact head bytes, since Beast joins folded lines silently.
+    static bool has_obs_fold(std::string_view head);
+
+  private:
+    using error_code = boost::beast::error_code;
+    using string_view = boost::beast::string_view;
+
+    void on_request_impl(boost::beast::http::verb method, string_view method_text,
+                         string_view target, int version, error_code& ec) override;
+    void on_response_impl(int, string_view, int, error_code&) override {}
+    void on_field_impl(boost::beast::http::field name, string_view name_text, string_view value,
+                       error_code& ec) override;
+    void on_header_impl(error_code&) override {}
+    void on_body_init_impl(const boost::optional<std::uint64_t>& length, error_code&) override;
+    std::size_t on_body_impl(string_view part, error_code&) override;
+    void on_chunk_header_impl(std::uint64_t, string_view, error_code&) override {}
+    std::size_t on_chunk_body_impl(std::uint64_t, string_view part, error_code&) override;
+    void on_finish_impl(error_code&) override {}
+
+    void check_transfer_encoding(string_view value, error_code& ec);
+
+    HttpRequest& request_;
+    bool collect_ = false;
+    bool content_length_seen_ = false;
+    bool transfer_encoding_seen_ = false;
+    std::size_t head_bytes_ = 0;
+    Refusal refusal_ = Refusal::none;
+};
+
+}  // namespace zarn::http

@@ -1,0 +1,285 @@
+#pragma once
+
+// The HTTP/1.1 protocol loop of one connection, generic over the byte stream: a Unix socket in
+// the service (http/connection.hpp sets it going and parks it between requests), an in-memory
+// stream in the tests and the fuzz target, the demo backend's sockets. Requests are served
+// strictly one after another, keep-alive, with no time limit of any kind; what a request gets is
+// the Router's to decide. The stream and the router must outlive every awaitable started here.
+
+#include <algorithm>
+#include <array>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/status.hpp>
+#include <optional>
+#include <string>
+
+#include "base/use_tuple.hpp"
+#include "http/message.hpp"
+#include "http/request_parser.hpp"
+#include "http/response_head.hpp"
+#include "http/router.hpp"
+
+namespace zarn::http {
+
+namespace beast_http = boost::beast::http;
+using base::use_tuple;
+using boost::system::error_code;
+
+// Errors that mean the peer sent something that is not acceptable HTTP, as
+// opposed to the connection ending or breaking.
+inline bool is_protocol_error(const error_code& ec) {
+    return ec.category() == beast_http::make_error_code(beast_http::error::bad_method).category() &&
+           ec != beast_http::error::end_of_stream && ec != beast_http::error::partial_message &&
+           ec != beast_http::error::need_more && ec != beast_http::error::need_buffer;
+}
+
+template <class Stream>
+boost::asio::awaitable<bool> write_all(Stream& stream, std::string_view head,
+                                       std::string_view body) {
+    std::array<boost::asio::const_buffer, 2> buffers{boost::asio::buffer(head),
+                                                     boost::asio::buffer(body)};
+    auto [ec, n] = co_await boost::asio::async_write(stream, buffers, use_tuple);
+    co_return !ec;
+}
+
+// A stream that is a real socket: it can be waited on without reading, and has a descriptor.
+// Three behaviours need that and are switched off for in-memory streams, which have neither and
+// whose peer never goes away: waiting for the next request without holding a read buffer, the
+// lingering close after a refusal (half-close, then drain), and noticing that the client of a
+// request that waits on the backend has gone, so that the work done for it is cancelled.
+template <class Stream>
+concept WaitableSocket = requires(Stream& s) {
+    s.async_wait(Stream::wait_read, use_tuple);
+    s.native_handle();
+};
+
+// Lets the answer reach the peer before the connection closes: stop sending,
+// then take what the peer still sends until it closes, up to a bound.
+template <class Stream>
+boost::asio::awaitable<void> close_after_answer(Stream& stream) {
+    if constexpr (WaitableSocket<Stream>) {
+        error_code ignored;
+        stream.shutdown(Stream::shutdown_send, ignored);
+        std::array<char, 4096> sink;
+        std::size_t drained = 0;
+        while (drained < 1'048'576) {
+            auto [ec, n] = co_await stream.async_read_some(boost::asio::buffer(sink), use_tuple);
+            if (ec) break;
+            drained += n;
+        }
+        stream.close(ignored);
+    } else {
+        co_return;
+    }
+}
+
+// What the connection does after one request.
+enum class Next {
+    keep_going,       // read the next request on the same connection
+    close_lingering,  // an answer is out that the peer must read (a refusal, or "close"):
+                      // stop sending, drain what the peer still sends for a bounded while,
+                      // then close, so that unread bytes do not make the kernel reset the
+                      // connection and destroy the answer in flight
+    drop,             // the peer is gone or the stream broke: close at once, nothing to send
+};
+
+// Reads until `parser` holds a whole request head (or refuses it). The buffer grows from 8 KiB as
+// the head needs. Returns end_of_stream when the peer closed before a byte.
+template <class Stream>
+boost::asio::awaitable<error_code> read_head(Stream& stream, boost::beast::flat_buffer& buffer,
+                                             RequestParser& parser) {
+    constexpr std::size_t first_read = 8192;
+    constexpr std::size_t largest_read = 65536;
+    for (;;) {
+        if (buffer.size() != 0) {
+            error_code ec;
+            const auto bytes = buffer.data();
+            buffer.consume(
+                parser.put_head({static_cast<const char*>(bytes.data()), bytes.size()}, ec));
+            if (ec != beast_http::error::need_more) co_return ec;
+        }
+        const std::size_t room = buffer.capacity() - buffer.size();
+        const std::size_t want = std::min(std::max(room, first_read), largest_read);
+        auto [ec, n] = co_await stream.async_read_some(buffer.prepare(want), use_tuple);
+        buffer.commit(n);
+        if (ec) {
+            if (ec == boost::asio::error::eof) {
+                co_return buffer.size() == 0 && !parser.got_some()
+                    ? beast_http::error::end_of_stream
+                    : beast_http::error::partial_message;
+            }
+            co_return ec;
+        }
+    }
+}
+
+// Each read of a body takes what the buffer has room for: a large body gets room for reads of
+// up to 64 KiB up front, instead of growing from what the head needed.
+inline void make_room_for_body(boost::beast::flat_buffer& buffer,
+                               const boost::optional<std::uint64_t>& declared) {
+    constexpr std::uint64_t largest_read = 65'536;
+    const std::size_t room = static_cast<std::size_t>(
+        std::min<std::uint64_t>(declared ? *declared : largest_read, largest_read));
+    if (buffer.capacity() - buffer.size() < room) buffer.reserve(buffer.size() + room);
+}
+
+// The layer's own answer to a head it refuses, or 0 when the connection just ended.
+inline unsigned refusal_status(const error_code& ec, const RequestParser& parser) {
+    switch (parser.refusal()) {
+        case RequestParser::Refusal::target_too_long:
+            return 414;
+        case RequestParser::Refusal::field_too_large:
+            return 431;
+        case RequestParser::Refusal::none:
+            break;
+    }
+    if (ec == beast_http::error::header_limit) return 431;
+    if (is_protocol_error(ec)) return 400;
+    return 0;
+}
+
+// Reads, routes and answers one request. The buffer may hold bytes of the next
+// request afterwards (pipelining).
+template <class Stream>
+boost::asio::awaitable<Next> serve_one(Stream& stream, boost::beast::flat_buffer& buffer,
+                                       const Router& router) {
+    HttpRequest request;
+    RequestParser parser(request);
+    if (auto ec = co_await read_head(stream, buffer, parser)) {
+        if (unsigned status = refusal_status(ec, parser)) {
+            co_await write_all(stream, refusal_head(status), {});
+            co_return Next::close_lingering;
+        }
+        co_return Next::drop;  // the peer closed or the connection broke
+    }
+
+    const bool is_head = request.method == beast_http::verb::head;
+    // A chunked HTTP/1.0 request may have passed a proxy that does not know the coding: the
+    // connection cannot be trusted for another request.
+    bool keep_alive = parser.keep_alive() && !(request.version == 10 && parser.chunked());
+    const bool expects_continue =
+        request.version == 11 &&
+        boost::beast::iequals(request.headers[beast_http::field::expect], "100-continue");
+
+    const std::optional<std::size_t> limit = router.body_limit(request);
+    if (parser.is_done()) {
+        // No body.
+    } else if (limit) {
+        const auto declared = parser.content_length();
+        if (declared && *declared > *limit) {
+            // Refused before a byte of it is read (and without a 100 Continue).
+            request.body_status = BodyStatus::too_large;
+            keep_alive = false;
+        } else {
+            if (expects_continue) {
+                if (!co_await write_all(stream, "HTTP/1.1 100 Continue\r\n\r\n", {}))
+                    co_return Next::drop;
+            }
+            parser.collect_body(*limit);
+            make_room_for_body(buffer, declared);
+            auto [ec, n] = co_await beast_http::async_read(stream, buffer, parser, use_tuple);
+            if (ec == beast_http::error::body_limit) {
+                request.body_status = BodyStatus::too_large;
+                keep_alive = false;
+            } else if (ec == beast_http::error::partial_message || is_protocol_error(ec)) {
+                request.body_status = BodyStatus::failed;
+                request.body_error = ec.message();
+                request.body.clear();
+                keep_alive = false;
+            } else if (ec) {
+                co_return Next::drop;
+            }
+        }
+    } else if (expects_continue) {
+        // The body is not wanted and the client waits before sending it: answer
+        // without it and close, since whether it will still come is unknown.
+        keep_alive = false;
+    } else {
+        parser.discard_body();
+        auto [ec, n] = co_await beast_http::async_read(stream, buffer, parser, use_tuple);
+        if (ec) {
+            // A body whose framing breaks is refused like a broken head: where it ends, and so
+            // where the next request would begin, is unknown.
+            if (!is_protocol_error(ec)) co_return Next::drop;
+            co_await write_all(stream, refusal_head(400), {});
+            co_return Next::close_lingering;
+        }
+    }
+
+    HttpResponse response;
+    if (limit) {
+        // Only the proxied route waits on anything outside this process; when its client
+        // closes its end, the work done for it is cancelled. A client that only stops sending
+        // (half-close) still waits for its answer and does not count.
+        if constexpr (WaitableSocket<Stream>) {
+            // The wait is a plain operation of the group, not a task of its own.
+            auto executor = co_await boost::asio::this_coro::executor;
+            auto [order, failure, answer, wait_ec] =
+                co_await boost::asio::experimental::make_parallel_group(
+                    boost::asio::co_spawn(executor, router.handle(request), boost::asio::deferred),
+                    stream.async_wait(Stream::wait_error, boost::asio::deferred))
+                    .async_wait(boost::asio::experimental::wait_for_one(),
+                                boost::asio::use_awaitable);
+            if (order[0] == 1) co_return Next::drop;
+            if (failure) std::rethrow_exception(failure);
+            response = std::move(answer);
+        } else {
+            response = co_await router.handle(request);  // an in-memory peer never goes away
+        }
+    } else {
+        response = co_await router.handle(request);
+    }
+
+    const std::string out = response_head(response, keep_alive, request.version);
+    if (!co_await write_all(stream, out, is_head ? std::string_view{} : response.body))
+        co_return Next::drop;
+    co_return keep_alive ? Next::keep_going : Next::close_lingering;
+}
+
+// Serves requests one after another until the connection ends (false), or until an answer is
+// out and no byte of a further request has arrived (true): the caller then waits for the next
+// request itself, holding nothing but the socket.
+template <class Stream>
+boost::asio::awaitable<bool> serve_until_idle(Stream& stream, boost::beast::flat_buffer& buffer,
+                                              const Router& router) {
+    for (;;) {
+        Next next = co_await serve_one(stream, buffer, router);
+        if (next == Next::close_lingering) co_await close_after_answer(stream);
+        if (next != Next::keep_going) co_return false;
+        if (buffer.size() == 0) co_return true;
+    }
+}
+
+// Serves `stream` as HTTP/1.1 until the peer closes it, the stream breaks or the framing can no
+// longer be trusted, handing every request to `router`. Never throws for anything the peer
+// does; the stream is left closed or at its end.
+template <class Stream>
+boost::asio::awaitable<void> serve_stream(Stream& stream, const Router& router) {
+    boost::beast::flat_buffer buffer;
+    for (;;) {
+        if (buffer.size() == 0) {
+            // Idle between requests: hold no read buffer while waiting.
+            buffer.shrink_to_fit();
+            if constexpr (WaitableSocket<Stream>) {
+                auto [ec] = co_await stream.async_wait(Stream::wait_read, use_tuple);
+                if (ec) co_return;
+            }
+        }
+        Next next = co_await serve_one(stream, buffer, router);
+        if (next == Next::close_lingering) co_await close_after_answer(stream);
+        if (next != Next::keep_going) co_return;
+    }
+}
+
+}  // namespace zarn::http

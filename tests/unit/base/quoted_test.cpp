@@ -1,0 +1,34 @@
+#include "base/quoted.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace zarn::base {
+namespace {
+
+TEST(QuotedPath, Escapes) {
+    struct Case {
+        std::string path;
+        std::string quoted;
+    } cases[] = {
+        {"/home/ann/zarn/var/sockets/zarn_indexer_ui.sock",
+         "\"/home/ann/zarn/var/sockets/zarn_indexer_ui.sock\""},
+        {"a\"b\\c", "\"a\\\"b\\\\c\""},
+        {"t\tr\rn\n", "\"t\\tr\\rn\\n\""},
+        {std::string("nul\0x", 5), "\"nul\\0x\""},
+        {"\x1b[0m", "\"\\u{1b}[0m\""},
+        {"\x7f", "\"\\u{7f}\""},
+        {"caf\xc3\xa9 \xe2\x9c\x85", "\"caf\xc3\xa9 \xe2\x9c\x85\""},
+        {"bad\xff\xfe", "\"bad\\xFF\\xFE\""},
+        {"trunc\xe2\x82", "\"trunc\\xE2\\x82\""},
+        {"it's", "\"it's\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.quoted);
+        EXPECT_EQ(quoted_path(c.path), c.quoted);
+    }
+}
+
+}  // namespace
+}  // namespace zarn::base

@@ -1,0 +1,264 @@
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+#include <future>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "frontend/front_end_router.hpp"
+#include "frontend/indexer_proxy.hpp"
+#include "frontend/rpc_proxy.hpp"
+#include "frontend/static_page.hpp"
+#include "page/assets.hpp"
+
+namespace zarn::frontend {
+namespace {
+
+using boost::beast::http::verb;
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+constexpr const char* vary_value =
+    "origin, access-control-request-method, access-control-request-headers";
+
+http::HttpRequest make_request(verb method, std::string target, Headers headers = {}) {
+    http::HttpRequest request;
+    request.method = method;
+    request.method_text = std::string(boost::beast::http::to_string(method));
+    request.target = std::move(target);
+    for (const auto& [name, value] : headers) request.headers.insert(name, value);
+    return request;
+}
+
+http::HttpResponse run(const http::Router& router, http::HttpRequest& request) {
+    boost::asio::io_context io;
+    auto response = boost::asio::co_spawn(io, router.handle(request), boost::asio::use_future);
+    io.run();
+    return response.get();
+}
+
+// handle()'s response, after checking that quick_answer() gives exactly the same one on a copy of
+// the request, or nothing: only the proxy's routes wait on anything.
+http::HttpResponse run_front_end(const http::Router& router, http::HttpRequest& request) {
+    http::HttpRequest copy = request;
+    const auto now = router.quick_answer(copy);
+    http::HttpResponse response = run(router, request);
+    if (now) {
+        EXPECT_EQ(now->status, response.status);
+        EXPECT_EQ(now->headers, response.headers);
+        EXPECT_EQ(now->body, response.body);
+    } else {
+        EXPECT_TRUE(request.path() == "/rpc" || request.path() == "/ready" ||
+                    request.path() == "/openrpc.json")
+            << request.target << " was not answered at once";
+    }
+    return response;
+}
+
+std::size_t count_header(const http::HttpResponse& response, std::string_view name) {
+    std::size_t n = 0;
+    for (const auto& header : response.headers)
+        if (boost::beast::iequals(header.first, name)) ++n;
+    return n;
+}
+
+constexpr const char* no_backend = "/nonexistent/zarn_indexer_server.sock";
+
+class FrontEndRouterTest : public ::testing::Test {
+  protected:
+    // No backend listens there: "/ready" answers 503.
+    std::shared_ptr<const http::Router> router = build_front_end_router(IndexerProxy{no_backend});
+    const std::string page = build_page(assets::index_html, "");
+};
+
+TEST_F(FrontEndRouterTest, RoutesOnTheExactPath) {
+    const std::string unready = R"({"status":"unavailable","reason":"backend unavailable"})";
+    const struct {
+        verb method;
+        const char* target;
+        unsigned status;
+        std::string body;
+        const char* content_type;  // nullptr: none
+        const char* allow;         // nullptr: none
+    } cases[] = {
+        {verb::get, "/health", 200, R"({"status":"ok"})", "application/json", nullptr},
+        {verb::head, "/health", 200, R"({"status":"ok"})", "application/json", nullptr},
+        {verb::get, "/health?probe=1", 200, R"({"status":"ok"})", "application/json", nullptr},
+        {verb::post, "/health", 405, "", nullptr, "GET,HEAD"},
+        {verb::delete_, "/health", 405, "", nullptr, "GET,HEAD"},
+        {verb::get, "/health/", 404, "Not found", nullptr, nullptr},
+        {verb::get, "/Health", 404, "Not found", nullptr, nullptr},
+        {verb::get, "/%68ealth", 404, "Not found", nullptr, nullptr},
+        {verb::get, "/ready", 503, unready, "application/json", nullptr},
+        {verb::head, "/ready", 503, unready, "application/json", nullptr},
+        {verb::get, "/ready?probe=1", 503, unready, "application/json", nullptr},
+        {verb::post, "/ready", 405, "", nullptr, "GET,HEAD"},
+        {verb::put, "/ready", 405, "", nullptr, "GET,HEAD"},
+        {verb::get, "/ready/", 404, "Not found", nullptr, nullptr},
+        {verb::get, "/Ready", 404, "Not found", nullptr, nullptr},
+        {verb::get, "/rpc", 405, "", nullptr, "POST"},
+        {verb::head, "/rpc", 405, "", nullptr, "POST"},
+        {verb::put, "/rpc", 405, "", nullptr, "POST"},
+        {verb::get, "/rpc/", 404, "Not found", nullptr, nullptr},
+        {verb::post, "/rpc/", 404, "Not found", nullptr, nullptr},
+        {verb::get, "/openrpc.json", 200, std::string(assets::openrpc_json), "application/json",
+         nullptr},
+        {verb::head, "/openrpc.json", 200, std::string(assets::openrpc_json), "application/json",
+         nullptr},
+        {verb::post, "/openrpc.json", 405, "", nullptr, "GET,HEAD"},
+        {verb::get, "/openrpc.json/", 404, "Not found", nullptr, nullptr},
+        {verb::get, "/", 200, page, "text/html", nullptr},
+        {verb::get, "", 200, page, "text/html", nullptr},
+        {verb::get, "/?x=1", 200, page, "text/html", nullptr},
+        {verb::post, "/", 200, page, "text/html", nullptr},
+        {verb::put, "/index.html", 200, page, "text/html", nullptr},
+        {verb::head, "/", 200, page, "text/html", nullptr},
+        {verb::delete_, "/anything", 404, "Not found", nullptr, nullptr},
+        {verb::get, "/favicon.ico", 404, "Not found", nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(boost::beast::http::to_string(c.method)) + " \"" + c.target +
+                     "\"");
+        auto request = make_request(c.method, c.target);
+        http::HttpResponse response = run_front_end(*router, request);
+        EXPECT_EQ(response.status, c.status);
+        EXPECT_EQ(response.body, c.body);
+        const std::string* content_type = response.find_header("content-type");
+        ASSERT_EQ(content_type != nullptr, c.content_type != nullptr);
+        if (content_type) {
+            EXPECT_EQ(*content_type, c.content_type);
+        }
+        const std::string* allow = response.find_header("allow");
+        ASSERT_EQ(allow != nullptr, c.allow != nullptr);
+        if (allow) {
+            EXPECT_EQ(*allow, c.allow);
+        }
+
+        // The CORS policy marks every answer that is not a preflight.
+        EXPECT_EQ(count_header(response, "access-control-allow-origin"), 1u);
+        ASSERT_NE(response.find_header("access-control-allow-origin"), nullptr);
+        EXPECT_EQ(*response.find_header("access-control-allow-origin"), "*");
+        ASSERT_NE(response.find_header("vary"), nullptr);
+        EXPECT_EQ(*response.find_header("vary"), vary_value);
+        EXPECT_EQ(response.find_header("access-control-allow-methods"), nullptr);
+        EXPECT_EQ(response.find_header("access-control-allow-headers"), nullptr);
+    }
+}
+
+TEST_F(FrontEndRouterTest, AnswersEveryOptionsItselfBeforeAnythingElse) {
+    const Headers preflight = {
+        {"access-control-allow-origin", "*"},
+        {"vary", vary_value},
+        {"access-control-allow-methods", "GET,POST,OPTIONS"},
+        {"access-control-allow-headers", "content-type,accept"},
+    };
+    const Headers cors_request = {{"origin", "https://example.org"},
+                                  {"access-control-request-method", "POST"},
+                                  {"access-control-request-headers", "content-type"}};
+    for (const char* target :
+         {"/rpc", "/", "/health", "/ready", "/openrpc.json", "/nowhere", "/rpc/"}) {
+        for (bool with_cors_headers : {false, true}) {
+            SCOPED_TRACE(std::string(target) + (with_cors_headers ? " with" : " without") +
+                         " CORS request headers");
+            Headers headers = with_cors_headers ? cors_request : Headers{};
+            headers.emplace_back("x-forwarded-prefix", "/ui");
+            auto request = make_request(verb::options, target, headers);
+            EXPECT_EQ(router->body_limit(request), std::nullopt);
+            http::HttpResponse response = run_front_end(*router, request);
+            EXPECT_EQ(response.status, 200u);
+            EXPECT_EQ(response.body, "");
+            EXPECT_EQ(response.headers, preflight);
+            // base_path_middleware did not run either.
+            EXPECT_EQ(request.base_path, "");
+        }
+    }
+}
+
+TEST_F(FrontEndRouterTest, HandsTheBasePathToThePage) {
+    const struct {
+        Headers headers;
+        std::string written;
+    } cases[] = {
+        {{}, ""},
+        {{{"x-forwarded-prefix", "/indexer/"}}, "/indexer"},
+        {{{"x-forwarded-prefix", "/a/"}, {"x-forwarded-prefix", "/b/"}}, "/a"},
+        {{{"x-forwarded-prefix", "/caf\xc3\xa9"}}, ""},
+        {{{"x-forwarded-prefix", "/a b/"}}, "/a\\u0020b"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("written \"" + c.written + "\"");
+        auto request = make_request(verb::get, "/", c.headers);
+        http::HttpResponse response = run_front_end(*router, request);
+        EXPECT_EQ(response.status, 200u);
+        EXPECT_NE(
+            response.body.find("<script>window.BASE_PATH=\"" + c.written + "\";</script></head>"),
+            std::string::npos);
+        EXPECT_EQ(response.body.size(), page.size() + c.written.size());
+    }
+}
+
+TEST_F(FrontEndRouterTest, CollectsABodyOnlyForPostsToRpc) {
+    const struct {
+        verb method;
+        const char* target;
+        std::optional<std::size_t> limit;
+    } cases[] = {
+        {verb::post, "/rpc", rpc_body_limit},  {verb::post, "/rpc?x=1", rpc_body_limit},
+        {verb::options, "/rpc", std::nullopt}, {verb::get, "/rpc", std::nullopt},
+        {verb::put, "/rpc", std::nullopt},     {verb::post, "/rpc/", std::nullopt},
+        {verb::post, "/RPC", std::nullopt},    {verb::post, "/", std::nullopt},
+        {verb::post, "/health", std::nullopt}, {verb::post, "/openrpc.json", std::nullopt},
+        {verb::get, "/ready", std::nullopt},   {verb::post, "/ready", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(boost::beast::http::to_string(c.method)) + " " + c.target);
+        EXPECT_EQ(router->body_limit(make_request(c.method, c.target)), c.limit);
+    }
+}
+
+TEST(ProxyRoutes, HoldsExactlyTheThreeProxyRoutes) {
+    auto routes = IndexerProxy::router(IndexerProxy{no_backend});
+
+    auto document = make_request(verb::get, "/openrpc.json");
+    http::HttpResponse response = run(*routes, document);
+    EXPECT_EQ(response.status, 200u);
+    EXPECT_EQ(response.body, assets::openrpc_json);
+    EXPECT_EQ(response.headers, (Headers{{"content-type", "application/json"}}));
+
+    auto wrong_method = make_request(verb::post, "/openrpc.json");
+    response = run(*routes, wrong_method);
+    EXPECT_EQ(response.status, 405u);
+    EXPECT_EQ(response.headers, (Headers{{"allow", "GET,HEAD"}}));
+
+    auto ready = make_request(verb::head, "/ready");
+    response = run(*routes, ready);
+    EXPECT_EQ(response.status, 503u);
+    EXPECT_EQ(response.headers,
+              (Headers{{"content-type", "application/json"}, {"cache-control", "no-store"}}));
+
+    auto ready_post = make_request(verb::post, "/ready");
+    response = run(*routes, ready_post);
+    EXPECT_EQ(response.status, 405u);
+    EXPECT_EQ(response.headers, (Headers{{"allow", "GET,HEAD"}}));
+
+    auto other = make_request(verb::get, "/health");
+    response = run(*routes, other);
+    EXPECT_EQ(response.status, 404u);
+    EXPECT_EQ(response.body, "");
+}
+
+TEST(ProxyRoutes, PassesPostsToRpcToTheProxyHandler) {
+    auto routes = IndexerProxy::router(IndexerProxy{no_backend});
+    auto request = make_request(verb::post, "/rpc", {{"content-type", "application/json"}});
+    request.body = R"({"jsonrpc":"2.0","method":"server.ping","id":7})";
+    http::HttpResponse response = run(*routes, request);
+    // With no backend the proxy still answers 200 with a JSON-RPC reply.
+    EXPECT_EQ(response.status, 200u);
+    EXPECT_NE(response.body.find("\"jsonrpc\""), std::string::npos);
+    EXPECT_EQ(response.find_header("allow"), nullptr);
+}
+
+}  // namespace
+}  // namespace zarn::frontend

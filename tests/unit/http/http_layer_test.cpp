@@ -1,0 +1,212 @@
+// The HTTP/1.1 layer over an in-memory stream that hands the server a fixed number of bytes per
+// read, so that every head and body also arrives split at every possible place. A recording
+// router shows exactly which requests got through.
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/beast/_experimental/test/stream.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "http/serve_stream.hpp"
+
+namespace zarn::http {
+namespace {
+
+// Collects the body of "/body" (up to 16 bytes) and drops every other body; answers every
+// request with what it saw.
+class RecordingRouter final : public Router {
+  public:
+    mutable std::vector<std::string> seen;
+
+    std::optional<std::size_t> body_limit(const HttpRequest& head) const override {
+        if (head.path() == "/body") return 16;
+        return std::nullopt;
+    }
+
+    boost::asio::awaitable<HttpResponse> handle(HttpRequest& request) const override {
+        std::string line = request.method_text + " " + request.target;
+        if (request.path() == "/body") {
+            switch (request.body_status) {
+                case BodyStatus::complete:
+                    line += " [" + request.body + "]";
+                    break;
+                case BodyStatus::too_large:
+                    line += " too large";
+                    break;
+                case BodyStatus::failed:
+                    line += " failed";
+                    break;
+            }
+        }
+        seen.push_back(line);
+        HttpResponse response;
+        response.body = line;
+        co_return response;
+    }
+};
+
+struct Exchange {
+    std::vector<std::string> seen;  // by the router
+    std::string statuses;           // of the answers, e.g. "200 200 400"
+    std::string written;
+};
+
+std::string statuses_of(std::string_view out) {
+    std::string statuses;
+    for (auto at = out.find("HTTP/1.1 "); at != std::string_view::npos;
+         at = out.find("HTTP/1.1 ", at + 1)) {
+        if (!statuses.empty()) statuses += ' ';
+        statuses += out.substr(at + 9, 3);
+    }
+    return statuses;
+}
+
+Exchange serve(std::string_view input, std::size_t read_size) {
+    boost::asio::io_context context;
+    boost::beast::test::stream server(context);
+    boost::beast::test::stream client(context);
+    server.connect(client);
+    server.read_size(read_size);
+    server.append(input);
+    client.close();
+    RecordingRouter router;
+    boost::asio::co_spawn(context, serve_stream(server, router), boost::asio::detached);
+    context.run();
+    std::string written(client.str());
+    return {router.seen, statuses_of(written), written};
+}
+
+constexpr std::size_t whole = 1 << 20;
+
+TEST(HttpLayer, FramingCases) {
+    const std::string get = "GET /a HTTP/1.1\r\nhost: x\r\n\r\n";
+    const std::string smuggled = "GET /smuggled HTTP/1.1\r\n\r\n";
+    const struct {
+        std::string_view name;
+        std::string input;
+        std::vector<std::string> seen;
+        std::string_view statuses;
+    } cases[] = {
+        {"pipelined", get + get, {"GET /a", "GET /a"}, "200 200"},
+        {"body collected",
+         "POST /body HTTP/1.1\r\ncontent-length: 5\r\n\r\nhello" + get,
+         {"POST /body [hello]", "GET /a"},
+         "200 200"},
+        {"chunked body collected",
+         "POST /body HTTP/1.1\r\ntransfer-encoding: chunked\r\n\r\n2\r\nhe\r\n3;x=y\r\nllo\r\n0\r\n"
+         "\r\n" +
+             get,
+         {"POST /body [hello]", "GET /a"},
+         "200 200"},
+        {"body dropped, not taken for a request",
+         "POST /a HTTP/1.1\r\ncontent-length: " + std::to_string(smuggled.size()) + "\r\n\r\n" +
+             smuggled + get,
+         {"POST /a", "GET /a"},
+         "200 200"},
+        {"body over the limit",
+         "POST /body HTTP/1.1\r\ncontent-length: 17\r\n\r\n" + std::string(17, 'x') + get,
+         {"POST /body too large"},
+         "200"},
+        {"chunked body over the limit",
+         "POST /body HTTP/1.1\r\ntransfer-encoding: chunked\r\n\r\n11\r\n" + std::string(17, 'x') +
+             "\r\n0\r\n\r\n" + get,
+         {"POST /body too large"},
+         "200"},
+        {"bad chunk in a collected body",
+         "POST /body HTTP/1.1\r\ntransfer-encoding: chunked\r\n\r\nzz\r\n" + smuggled,
+         {"POST /body failed"},
+         "200"},
+        {"bad chunk in a dropped body",
+         "POST /a HTTP/1.1\r\ntransfer-encoding: chunked\r\n\r\nzz\r\n" + smuggled,
+         {},
+         "400"},
+        {"content-length with transfer-encoding",
+         "POST /a HTTP/1.1\r\ncontent-length: 5\r\ntransfer-encoding: chunked\r\n\r\n0\r\n\r\n" +
+             smuggled,
+         {},
+         "400"},
+        {"unknown coding",
+         "POST /a HTTP/1.1\r\ntransfer-encoding: gzip\r\n\r\n" + smuggled,
+         {},
+         "400"},
+        {"codings split over two fields",
+         "POST /a HTTP/1.1\r\ntransfer-encoding: gzip\r\ntransfer-encoding: chunked\r\n\r\n0\r\n"
+         "\r\n" +
+             smuggled,
+         {},
+         "400"},
+        {"obs-fold", "GET /a HTTP/1.1\r\nx-a: 1\r\n 2\r\n\r\n" + smuggled, {}, "400"},
+        {"bare LF", "GET /a HTTP/1.1\nhost: x\n\n" + smuggled, {}, "400"},
+        {"space before a colon", "GET /a HTTP/1.1\r\nhost : x\r\n\r\n" + smuggled, {}, "400"},
+        {"version 1.2", "GET /a HTTP/1.2\r\n\r\n" + smuggled, {}, "400"},
+        {"invalid request after a valid one",
+         get + "BAD\r\n\r\n" + smuggled,
+         {"GET /a"},
+         "200 400"},
+        {"trailer fields are not kept",
+         "POST /body HTTP/1.1\r\ntransfer-encoding: chunked\r\n\r\n0\r\nx-t: 1\r\n\r\n" + get,
+         {"POST /body []", "GET /a"},
+         "200 200"},
+        {"100-continue",
+         "POST /body HTTP/1.1\r\nexpect: 100-continue\r\ncontent-length: 2\r\n\r\nok",
+         {"POST /body [ok]"},
+         "100 200"},
+        {"100-continue over the limit",
+         "POST /body HTTP/1.1\r\nexpect: 100-continue\r\ncontent-length: 17\r\n\r\n",
+         {"POST /body too large"},
+         "200"},
+        {"target over 65,535 bytes",
+         "GET /" + std::string(65535, 'a') + " HTTP/1.1\r\n\r\n",
+         {},
+         "414"},
+        {"field value over what a field can hold",
+         "GET /a HTTP/1.1\r\nx-big: " + std::string(65534, 'a') + "\r\n\r\n",
+         {},
+         "431"},
+    };
+    for (const auto& c : cases) {
+        for (std::size_t read_size : {whole, std::size_t{1}, std::size_t{7}}) {
+            if (read_size == 1 && c.input.size() > 10'000) continue;
+#ifndef NDEBUG
+            // Beast 1.81 asserts, wrongly, when what follows a last chunk comes a byte at a
+            // time; with NDEBUG, as in every build the service ships in, it reads it correctly.
+            if (read_size == 1 && c.input.find("chunked") != std::string::npos) continue;
+#endif
+            SCOPED_TRACE(std::string(c.name) + ", reads of " + std::to_string(read_size));
+            const Exchange e = serve(c.input, read_size);
+            EXPECT_EQ(e.seen, c.seen);
+            EXPECT_EQ(e.statuses, c.statuses) << e.written;
+        }
+    }
+}
+
+// The head limit counts the whole head, however it arrives: Beast takes it a line at a time and
+// keeps only the part it has not taken.
+TEST(HttpLayer, HeadLimitCountsEveryLine) {
+    std::string fields;
+    while (fields.size() < max_request_head_bytes)
+        fields += "x-f: " + std::string(1000, 'a') + "\r\n";
+    for (std::size_t read_size : {std::size_t{1000}, whole}) {
+        SCOPED_TRACE(read_size);
+        const Exchange over = serve("GET /a HTTP/1.1\r\n" + fields + "\r\n", read_size);
+        EXPECT_TRUE(over.seen.empty());
+        EXPECT_EQ(over.statuses, "431");
+    }
+    // Just within the limit, in fields that each fit: accepted.
+    std::string many = "GET /a HTTP/1.1\r\n";
+    while (many.size() + 1010 < max_request_head_bytes)
+        many += "x-f: " + std::string(1000, 'a') + "\r\n";
+    many += "x-g: " + std::string(max_request_head_bytes - many.size() - 9, 'b') + "\r\n\r\n";
+    ASSERT_EQ(many.size(), max_request_head_bytes);
+    for (std::size_t read_size : {std::size_t{1000}, whole}) {
+        SCOPED_TRACE(read_size);
+        EXPECT_EQ(serve(many, read_size).seen, std::vector<std::string>{"GET /a"});
+    }
+}
+
+}  // namespace
+}  // namespace zarn::http
