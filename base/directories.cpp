@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "base/os_error.hpp"
 #include "base/quoted.hpp"
 
 namespace zarn::base {

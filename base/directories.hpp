@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "base/os_error.hpp"
+#include "base/error.hpp"
 #include "base/result.hpp"
 
 namespace zarn::base {

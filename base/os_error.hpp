@@ -3,12 +3,9 @@
 #include <string>
 #include <string_view>
 
-namespace zarn::base {
+#include "base/error.hpp"
 
-// A failure that describes itself: what start-up or accepting met, for the "Error: " line.
-struct Error {
-    std::string description;
-};
+namespace zarn::base {
 
 // The system's text for an error number followed by " (os error N)".
 std::string os_error_text(int error_number);

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <climits>
 
+#include "base/os_error.hpp"
 #include "base/quoted.hpp"
 #include "base/unix_address.hpp"
 

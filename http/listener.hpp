@@ -6,7 +6,7 @@
 #include <boost/asio/local/stream_protocol.hpp>
 #include <string>
 
-#include "base/os_error.hpp"
+#include "base/error.hpp"
 #include "base/result.hpp"
 
 namespace zarn::http {

@@ -8,6 +8,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "base/directories.hpp"
+#include "base/os_error.hpp"
 #include "base/paths.hpp"
 #include "base/quoted.hpp"
 #include "base/report_failure.hpp"

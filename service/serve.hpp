@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "base/os_error.hpp"
+#include "base/error.hpp"
 #include "base/result.hpp"
 #include "service/runtime.hpp"
 

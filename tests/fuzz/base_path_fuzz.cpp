@@ -21,7 +21,7 @@ void require(bool holds) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view prefix(reinterpret_cast<const char*>(data), size);
-    const std::string_view base = frontend::base_path_of_prefix(prefix);
+    const std::string_view base = zarn::frontend::base_path_of_prefix(prefix);
 
     // Empty, or the prefix itself less its trailing slashes, all of it tab or printable ASCII.
     if (!base.empty()) {
@@ -32,14 +32,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     std::string escaped;
-    frontend::write_js_string_contents(base, escaped);
+    zarn::frontend::write_js_string_contents(base, escaped);
     require(escaped.find_first_of("\"<>'\r\n") == std::string::npos);
     auto read_back = zarn::json::read("\"" + escaped + "\"");
     require(read_back.ok());
     require(read_back.value().is_string());
     require(std::string_view(read_back.value().get_string()) == base);
 
-    const std::string page = frontend::build_page("<head></head><p></head>", base);
+    const std::string page = zarn::frontend::build_page("<head></head><p></head>", base);
     const std::string script = "<script>window.BASE_PATH=\"" + escaped + "\";</script>";
     require(page == "<head>" + script + "</head><p>" + script + "</head>");
     return 0;

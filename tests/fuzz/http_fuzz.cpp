@@ -12,6 +12,7 @@
 #include <exception>
 #include <string_view>
 
+#include "frontend/front_end_router.hpp"
 #include "http/router.hpp"
 #include "http/serve_stream.hpp"
 
@@ -78,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     client.close();
 
     bool ended = false;
-    boost::asio::co_spawn(context, http::serve_stream(server, *router),
+    boost::asio::co_spawn(context, zarn::http::serve_stream(server, *router),
                           [&](std::exception_ptr failure) {
                               require(!failure);
                               ended = true;
