@@ -11,12 +11,10 @@ std::string_view base_path_of_prefix(std::string_view value) {
     return value;
 }
 
-std::string_view base_path_of(const boost::beast::http::fields& headers) {
-    // equal_range keeps the order of arrival, so its first entry is the first header.
-    auto [first, last] = headers.equal_range("x-forwarded-prefix");
-    if (first == last) return {};
-    auto value = first->value();
-    return base_path_of_prefix(std::string_view(value.data(), value.size()));
+std::string_view base_path_of(const http::Headers& headers) {
+    // Only the first header counts.
+    const std::string* value = headers.find("x-forwarded-prefix");
+    return value ? base_path_of_prefix(*value) : std::string_view();
 }
 
 void base_path_middleware(http::HttpRequest& request) {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <boost/beast/http/fields.hpp>
 #include <string_view>
 
 #include "http/message.hpp"
@@ -17,7 +16,7 @@ std::string_view base_path_of_prefix(std::string_view value);
 
 // The BasePath of a request: from the first `x-forwarded-prefix` header, empty
 // when there is none. Points into `headers`.
-std::string_view base_path_of(const boost::beast::http::fields& headers);
+std::string_view base_path_of(const http::Headers& headers);
 
 // Runs before every handler: stores the request's BasePath in `request.base_path`,
 // replacing an earlier one.

@@ -60,6 +60,26 @@ std::size_t RequestParser::put_head(std::string_view bytes, error_code& ec) {
     return used;
 }
 
+std::size_t RequestParser::put_body(std::string_view bytes, error_code& ec) {
+    ec = {};
+    const std::size_t used = put(boost::asio::buffer(bytes.data(), bytes.size()), ec);
+    if ((ec && ec != beast_http::error::need_more) || is_done()) return used;
+    // Beast takes chunk data as it comes, so what it leaves is a line it waits to see end: a
+    // chunk-size line (after the line end of the chunk before), or the last chunk's line
+    // followed by the trailer section, which ends only at an empty line.
+    std::string_view left = bytes.substr(used);
+    if (left.starts_with("\r\n")) left.remove_prefix(2);
+    const std::size_t line_end = left.find('\n');
+    const std::size_t line = line_end == std::string_view::npos ? left.size() : line_end;
+    if (line > max_chunk_line_bytes + 1) {
+        ec = beast_http::error::bad_chunk_extension;
+    } else if (line_end != std::string_view::npos &&
+               head_bytes_ + (left.size() - line_end - 1) > max_request_head_bytes) {
+        ec = beast_http::error::header_limit;
+    }
+    return used;
+}
+
 bool RequestParser::has_obs_fold(std::string_view head) {
     // A field line that begins with white space continues the one before it. The request line is
     // never continued this way, since Beast refuses a field name that begins with white space.
@@ -89,11 +109,10 @@ void RequestParser::on_request_impl(beast_http::verb method, string_view method_
 
 void RequestParser::on_field_impl(beast_http::field name, string_view name_text, string_view value,
                                   error_code& ec) {
-    // Trailer fields: Beast has already checked them; they never join the head.
-    if (is_header_done()) return;
-    if (name_text.size() > max_field_bytes || value.size() > max_field_bytes) {
-        refusal_ = Refusal::field_too_large;
-        ec = beast_http::error::header_limit;
+    // Trailer fields: Beast has already checked them; they never join the head, but count with it.
+    if (is_header_done()) {
+        head_bytes_ += name_text.size() + value.size() + 4;
+        if (head_bytes_ > max_request_head_bytes) ec = beast_http::error::header_limit;
         return;
     }
     if (name == beast_http::field::content_length) {
@@ -135,6 +154,12 @@ void RequestParser::on_body_init_impl(const boost::optional<std::uint64_t>& leng
 std::size_t RequestParser::on_body_impl(string_view part, error_code&) {
     if (collect_) request_.body.append(part.data(), part.size());
     return part.size();
+}
+
+// A whole line reaches here however long it is; one still arriving is bounded by put_body. The
+// size takes at least one digit.
+void RequestParser::on_chunk_header_impl(std::uint64_t, string_view extensions, error_code& ec) {
+    if (extensions.size() + 1 > max_chunk_line_bytes) ec = beast_http::error::bad_chunk_extension;
 }
 
 std::size_t RequestParser::on_chunk_body_impl(std::uint64_t, string_view part, error_code&) {

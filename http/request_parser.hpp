@@ -12,19 +12,21 @@ namespace zarn::http {
 // Limits of the HTTP/1.1 layer.
 inline constexpr std::size_t max_request_head_bytes = 417'792;   // larger: 431
 inline constexpr std::size_t max_request_target_bytes = 65'535;  // longer: 414
-// Beast's field container cannot hold a longer name or value (it throws); such a field is
-// refused like an over-long head.
-inline constexpr std::size_t max_field_bytes = 65'533;
+// A chunk-size line with its extensions, without its line end; longer: 400. Trailer fields count
+// with the head against max_request_head_bytes; more: 400.
+inline constexpr std::size_t max_chunk_line_bytes = 4'096;
 
 // Parses one HTTP/1.1 request straight into an HttpRequest, and refuses the framing that Beast's
 // own parser lets through although a front-end proxy and this service could read it differently
 // (request smuggling): any transfer coding other than one "chunked", Transfer-Encoding together
 // with Content-Length, obs-fold, versions other than 1.0 and 1.1. Trailer fields are read for the
-// framing and then dropped, so that nothing after the body can add to the head.
+// framing and then dropped, so that nothing after the body can add to the head. What Beast would
+// buffer without a bound while it waits for a line end is bounded here: the head, a chunk line,
+// the trailer section.
 class RequestParser final : public boost::beast::http::basic_parser<true> {
   public:
     // The status the HTTP layer answers a refused head with, besides the 400 of every other fault.
-    enum class Refusal : std::uint8_t { none, target_too_long, field_too_large };
+    enum class Refusal : std::uint8_t { none, target_too_long };
 
     // `request` is filled while the head is parsed and must outlive the parser.
     explicit RequestParser(HttpRequest& request);
@@ -42,6 +44,11 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
     // has not ended.
     std::size_t put_head(std::string_view bytes, boost::beast::error_code& ec);
 
+    // Gives the parser what it takes of `bytes` toward the body, after the head. Bytes it leaves
+    // are a chunk line or a trailer section still waiting for its end: past its bound, `ec` is
+    // bad_chunk_extension (chunk line) or header_limit (trailers). Otherwise as `put`.
+    std::size_t put_body(std::string_view bytes, boost::beast::error_code& ec);
+
     // Whether the request head `head` (the bytes the parser took for it) folds a field value over
     // more than one line. Run on the exact head bytes, since Beast joins folded lines silently.
     static bool has_obs_fold(std::string_view head);
@@ -58,7 +65,7 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
     void on_header_impl(error_code&) override {}
     void on_body_init_impl(const boost::optional<std::uint64_t>& length, error_code&) override;
     std::size_t on_body_impl(string_view part, error_code&) override;
-    void on_chunk_header_impl(std::uint64_t, string_view, error_code&) override {}
+    void on_chunk_header_impl(std::uint64_t, string_view extensions, error_code& ec) override;
     std::size_t on_chunk_body_impl(std::uint64_t, string_view part, error_code&) override;
     void on_finish_impl(error_code&) override {}
 
@@ -68,7 +75,7 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
     bool collect_ = false;
     bool content_length_seen_ = false;
     bool transfer_encoding_seen_ = false;
-    std::size_t head_bytes_ = 0;
+    std::size_t head_bytes_ = 0;  // with the trailer fields read so far
     Refusal refusal_ = Refusal::none;
 };
 

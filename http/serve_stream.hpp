@@ -19,7 +19,6 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
-#include <boost/beast/http/read.hpp>
 #include <boost/beast/http/status.hpp>
 #include <optional>
 #include <string>
@@ -64,16 +63,21 @@ concept WaitableSocket = requires(Stream& s) {
     s.native_handle();
 };
 
+// What a lingering close takes from the peer at least, and at most when the peer declared a body
+// it is sending although the answer refused it.
+inline constexpr std::uint64_t linger_bytes = 1'048'576;
+inline constexpr std::uint64_t max_linger_bytes = 67'108'864;
+
 // Lets the answer reach the peer before the connection closes: stop sending,
-// then take what the peer still sends until it closes, up to a bound.
+// then take what the peer still sends until it closes, up to `bound` bytes.
 template <class Stream>
-boost::asio::awaitable<void> close_after_answer(Stream& stream) {
+boost::asio::awaitable<void> close_after_answer(Stream& stream, std::uint64_t bound) {
     if constexpr (WaitableSocket<Stream>) {
         error_code ignored;
         stream.shutdown(Stream::shutdown_send, ignored);
-        std::array<char, 4096> sink;
-        std::size_t drained = 0;
-        while (drained < 1'048'576) {
+        std::array<char, 16384> sink;
+        std::uint64_t drained = 0;
+        while (drained < bound) {
             auto [ec, n] = co_await stream.async_read_some(boost::asio::buffer(sink), use_tuple);
             if (ec) break;
             drained += n;
@@ -124,6 +128,30 @@ boost::asio::awaitable<error_code> read_head(Stream& stream, boost::beast::flat_
     }
 }
 
+// Reads the rest of the request `parser` has the head of, into the parser. Chunk lines and
+// trailers are bounded by the parser; each read takes what the buffer has room for.
+template <class Stream>
+boost::asio::awaitable<error_code> read_body(Stream& stream, boost::beast::flat_buffer& buffer,
+                                             RequestParser& parser) {
+    parser.eager(true);
+    for (;;) {
+        if (buffer.size() != 0) {
+            error_code ec;
+            const auto bytes = buffer.data();
+            buffer.consume(
+                parser.put_body({static_cast<const char*>(bytes.data()), bytes.size()}, ec));
+            if (ec && ec != beast_http::error::need_more) co_return ec;
+            if (parser.is_done()) co_return error_code{};
+        }
+        const std::size_t room = buffer.capacity() - buffer.size();
+        auto [ec, n] = co_await stream.async_read_some(
+            buffer.prepare(std::clamp<std::size_t>(room, 4096, 65536)), use_tuple);
+        buffer.commit(n);
+        if (ec == boost::asio::error::eof) co_return beast_http::error::partial_message;
+        if (ec) co_return ec;
+    }
+}
+
 // Each read of a body takes what the buffer has room for: a large body gets room for reads of
 // up to 64 KiB up front, instead of growing from what the head needed.
 inline void make_room_for_body(boost::beast::flat_buffer& buffer,
@@ -139,8 +167,6 @@ inline unsigned refusal_status(const error_code& ec, const RequestParser& parser
     switch (parser.refusal()) {
         case RequestParser::Refusal::target_too_long:
             return 414;
-        case RequestParser::Refusal::field_too_large:
-            return 431;
         case RequestParser::Refusal::none:
             break;
     }
@@ -151,9 +177,11 @@ inline unsigned refusal_status(const error_code& ec, const RequestParser& parser
 
 // Reads, routes and answers one request. The buffer may hold bytes of the next
 // request afterwards (pipelining).
+// `linger` is what a lingering close afterwards is to take from the peer.
 template <class Stream>
 boost::asio::awaitable<Next> serve_one(Stream& stream, boost::beast::flat_buffer& buffer,
-                                       const Router& router) {
+                                       const Router& router, std::uint64_t& linger) {
+    linger = linger_bytes;
     HttpRequest request;
     RequestParser parser(request);
     if (auto ec = co_await read_head(stream, buffer, parser)) {
@@ -178,9 +206,12 @@ boost::asio::awaitable<Next> serve_one(Stream& stream, boost::beast::flat_buffer
     } else if (limit) {
         const auto declared = parser.content_length();
         if (declared && *declared > *limit) {
-            // Refused before a byte of it is read (and without a 100 Continue).
+            // Refused before a byte of it is read (and without a 100 Continue). A client that
+            // sends it anyway reads the answer only once it has sent it all: the close takes
+            // it first, or the unread bytes would make the kernel reset the connection.
             request.body_status = BodyStatus::too_large;
             keep_alive = false;
+            linger = std::clamp(*declared, linger_bytes, max_linger_bytes);
         } else {
             if (expects_continue) {
                 if (!co_await write_all(stream, "HTTP/1.1 100 Continue\r\n\r\n", {}))
@@ -188,7 +219,7 @@ boost::asio::awaitable<Next> serve_one(Stream& stream, boost::beast::flat_buffer
             }
             parser.collect_body(*limit);
             make_room_for_body(buffer, declared);
-            auto [ec, n] = co_await beast_http::async_read(stream, buffer, parser, use_tuple);
+            const error_code ec = co_await read_body(stream, buffer, parser);
             if (ec == beast_http::error::body_limit) {
                 request.body_status = BodyStatus::too_large;
                 keep_alive = false;
@@ -207,8 +238,7 @@ boost::asio::awaitable<Next> serve_one(Stream& stream, boost::beast::flat_buffer
         keep_alive = false;
     } else {
         parser.discard_body();
-        auto [ec, n] = co_await beast_http::async_read(stream, buffer, parser, use_tuple);
-        if (ec) {
+        if (const error_code ec = co_await read_body(stream, buffer, parser)) {
             // A body whose framing breaks is refused like a broken head: where it ends, and so
             // where the next request would begin, is unknown.
             if (!is_protocol_error(ec)) co_return Next::drop;
@@ -254,8 +284,9 @@ template <class Stream>
 boost::asio::awaitable<bool> serve_until_idle(Stream& stream, boost::beast::flat_buffer& buffer,
                                               const Router& router) {
     for (;;) {
-        Next next = co_await serve_one(stream, buffer, router);
-        if (next == Next::close_lingering) co_await close_after_answer(stream);
+        std::uint64_t linger = 0;
+        Next next = co_await serve_one(stream, buffer, router, linger);
+        if (next == Next::close_lingering) co_await close_after_answer(stream, linger);
         if (next != Next::keep_going) co_return false;
         if (buffer.size() == 0) co_return true;
     }
@@ -276,8 +307,9 @@ boost::asio::awaitable<void> serve_stream(Stream& stream, const Router& router) 
                 if (ec) co_return;
             }
         }
-        Next next = co_await serve_one(stream, buffer, router);
-        if (next == Next::close_lingering) co_await close_after_answer(stream);
+        std::uint64_t linger = 0;
+        Next next = co_await serve_one(stream, buffer, router, linger);
+        if (next == Next::close_lingering) co_await close_after_answer(stream, linger);
         if (next != Next::keep_going) co_return;
     }
 }

@@ -170,22 +170,27 @@ for (const byteByByte of [false, true]) {
 }
 
 describe('oversized fields', () => {
-    // Beast's field container cannot hold these; they must be refused, not crash the service.
-    for (const [name, head] of [
-        ['value of 65,534 bytes', `x-big: ${'a'.repeat(65534)}`],
-        ['name of 65,534 bytes', `x-${'a'.repeat(65532)}: 1`],
+    // Any field that fits in the head is held, however long; only the head's size is limited.
+    const prefix = `/${'p'.repeat(299999)}`;
+    for (const [name, head, answer] of [
+        ['value of 65,534 bytes', `x-big: ${'a'.repeat(65534)}`, 'health'],
+        ['name of 65,534 bytes', `x-${'a'.repeat(65532)}: 1`, 'health'],
+        ['value of 300,000 bytes', `x-big: ${'a'.repeat(300000)}`, 'health'],
+        ['head of 417,792 bytes', `x-big: ${'a'.repeat(417792 - 'GET /health HTTP/1.1\r\nx-big: \r\n\r\n'.length)}`, 'health'],
+        ['head of 417,793 bytes', `x-big: ${'a'.repeat(417793 - 'GET /health HTTP/1.1\r\nx-big: \r\n\r\n'.length)}`, '431'],
     ]) {
         test(name, async () => {
-            const bytes = Buffer.from(`GET /health HTTP/1.1${CRLF}${head}${CRLF}${CRLF}${smuggled}`, 'latin1');
+            const bytes = Buffer.from(`GET /health HTTP/1.1${CRLF}${head}${CRLF}${CRLF}${answer === '431' ? smuggled : last}`, 'latin1');
             const { responses } = parse(await exchange(service.socketPath, bytes, {}));
-            assert.deepEqual(responses.map(label), ['431']);
+            assert.deepEqual(responses.map(label), answer === '431' ? ['431'] : ['health', 'health']);
         });
     }
 
-    test('value of 65,533 bytes is accepted', async () => {
-        const bytes = Buffer.from(`GET /health HTTP/1.1${CRLF}x-big: ${'a'.repeat(65533)}${CRLF}${CRLF}${last}`, 'latin1');
+    test('an x-forwarded-prefix of 300,000 bytes is the page\'s base path', async () => {
+        const bytes = Buffer.from(`GET / HTTP/1.1${CRLF}x-forwarded-prefix: ${prefix}${CRLF}connection: close${CRLF}${CRLF}`, 'latin1');
         const { responses } = parse(await exchange(service.socketPath, bytes, {}));
-        assert.deepEqual(responses.map(label), ['health', 'health']);
+        assert.deepEqual(responses.map(label), ['page']);
+        assert.ok(responses[0].body.includes(JSON.stringify(prefix).slice(1, -1)), 'the prefix is in the page');
     });
 
     test('the service still serves', async () => {

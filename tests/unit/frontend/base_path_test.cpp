@@ -40,9 +40,8 @@ TEST(BasePathOfPrefix, KeepsAllButTrailingSlashesAndRefusesOddBytes) {
     }
 }
 
-boost::beast::http::fields headers_of(
-    const std::vector<std::pair<std::string, std::string>>& list) {
-    boost::beast::http::fields headers;
+http::Headers headers_of(const std::vector<std::pair<std::string, std::string>>& list) {
+    http::Headers headers;
     for (const auto& [name, value] : list) headers.insert(name, value);
     return headers;
 }

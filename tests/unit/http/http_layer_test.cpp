@@ -120,6 +120,43 @@ TEST(HttpLayer, FramingCases) {
          "POST /body HTTP/1.1\r\ntransfer-encoding: chunked\r\n\r\nzz\r\n" + smuggled,
          {"POST /body failed"},
          "200"},
+        {"chunk line of 4 KiB",
+         "POST /body HTTP/1.1\r\ntransfer-encoding: chunked\r\n\r\n5;" +
+             std::string(max_chunk_line_bytes - 2, 'e') + "\r\nhello\r\n0\r\n\r\n" + get,
+         {"POST /body [hello]", "GET /a"},
+         "200 200"},
+        {"chunk line over 4 KiB, collected",
+         "POST /body HTTP/1.1\r\ntransfer-encoding: chunked\r\n\r\n5;" +
+             std::string(max_chunk_line_bytes - 1, 'e') + "\r\nhello\r\n0\r\n\r\n" + get,
+         {"POST /body failed"},
+         "200"},
+        {"chunk line over 4 KiB, dropped",
+         "POST /a HTTP/1.1\r\ntransfer-encoding: chunked\r\n\r\n1;" + std::string(1 << 20, 'e'),
+         {},
+         "400"},
+        {"last chunk line over 4 KiB",
+         "POST /a HTTP/1.1\r\ntransfer-encoding: chunked\r\n\r\n0;" +
+             std::string(max_chunk_line_bytes, 'e') + "\r\n\r\n" + get,
+         {},
+         "400"},
+        {"trailers that fit with the head",
+         "POST /a HTTP/1.1\r\ntransfer-encoding: chunked\r\n\r\n0\r\nx-t: " +
+             std::string(300'000, 't') + "\r\n\r\n" + get,
+         {"POST /a", "GET /a"},
+         "200 200"},
+        {"trailers past the head limit",
+         "POST /body HTTP/1.1\r\ntransfer-encoding: chunked\r\n\r\n0\r\nx-t: " +
+             std::string(max_request_head_bytes, 't') + "\r\n\r\n" + get,
+         {"POST /body failed"},
+         "200"},
+        {"field of 300,000 bytes",
+         "GET /a HTTP/1.1\r\nx-big: " + std::string(300'000, 'v') + "\r\n\r\n" + get,
+         {"GET /a", "GET /a"},
+         "200 200"},
+        {"absolute-form target routed on its path",
+         "POST http://h/body HTTP/1.1\r\ncontent-length: 5\r\n\r\nhello" + get,
+         {"POST http://h/body [hello]", "GET /a"},
+         "200 200"},
         {"bad chunk in a dropped body",
          "POST /a HTTP/1.1\r\ntransfer-encoding: chunked\r\n\r\nzz\r\n" + smuggled,
          {},
@@ -163,10 +200,10 @@ TEST(HttpLayer, FramingCases) {
          "GET /" + std::string(65535, 'a') + " HTTP/1.1\r\n\r\n",
          {},
          "414"},
-        {"field value over what a field can hold",
+        {"field value over what Beast's fields can hold",
          "GET /a HTTP/1.1\r\nx-big: " + std::string(65534, 'a') + "\r\n\r\n",
-         {},
-         "431"},
+         {"GET /a"},
+         "200"},
     };
     for (const auto& c : cases) {
         for (std::size_t read_size : {whole, std::size_t{1}, std::size_t{7}}) {
@@ -206,6 +243,44 @@ TEST(HttpLayer, HeadLimitCountsEveryLine) {
         SCOPED_TRACE(read_size);
         EXPECT_EQ(serve(many, read_size).seen, std::vector<std::string>{"GET /a"});
     }
+}
+
+TEST(HttpRequest, PathOfEachTargetForm) {
+    const struct {
+        std::string_view target;
+        std::string_view path;
+    } cases[] = {
+        {"/rpc", "/rpc"},
+        {"/rpc?x=1", "/rpc"},
+        {"", "/"},
+        {"?x", "/"},
+        {"http://localhost/rpc", "/rpc"},
+        {"HTTPS://localhost:8080/a/b?x=/c", "/a/b"},
+        {"http://localhost", "/"},
+        {"http://localhost?x=/a", "/"},
+        {"http://user@h:1/", "/"},
+        {"ftp://localhost/rpc", "ftp://localhost/rpc"},  // no scheme this layer serves
+        {"http:/rpc", "http:/rpc"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        HttpRequest request;
+        request.target = c.target;
+        EXPECT_EQ(request.path(), c.path);
+    }
+}
+
+TEST(Headers, FindsTheFirstOfANameInAnyCase) {
+    Headers headers;
+    headers.insert("X-Forwarded-Prefix", std::string(300'000, 'a'));
+    headers.insert("x-forwarded-prefix", "/second");
+    headers.insert("Expect", "100-continue");
+    ASSERT_NE(headers.find("x-forwarded-prefix"), nullptr);
+    EXPECT_EQ(headers.find("x-forwarded-prefix")->size(), 300'000u);
+    EXPECT_EQ(headers[boost::beast::http::field::expect], "100-continue");
+    EXPECT_EQ(headers[boost::beast::http::field::host], "");
+    EXPECT_EQ(headers.find("x-other"), nullptr);
+    EXPECT_EQ(headers.fields().size(), 3u);
 }
 
 }  // namespace

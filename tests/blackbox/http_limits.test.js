@@ -1,0 +1,165 @@
+// What the HTTP layer holds for one hostile connection, read from /proc rather than timed: chunk
+// lines and trailer sections must not grow without a bound. Also: a body refused by its declared
+// length must not make the connection reset before the client read the refusal, and a request
+// target in absolute form is routed on its path.
+import { test, describe, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import net from 'node:net';
+import { Service } from '../lib/harness.js';
+import { rssKiB } from './proc_stats.js';
+
+const CRLF = '\r\n';
+const MiB = 1024 * 1024;
+
+// Writes `head`, then `pieces()` of filler as fast as the socket takes them, until the service
+// closes the connection or `total` bytes are out. Resolves with what the service answered.
+function flood(socketPath, head, piece, total) {
+    return new Promise((resolve, reject) => {
+        const sock = net.createConnection(socketPath);
+        const chunks = [];
+        let closed = false;
+        sock.on('data', (d) => chunks.push(d));
+        sock.on('error', (e) => {
+            if (e.code !== 'EPIPE' && e.code !== 'ECONNRESET') reject(e);
+        });
+        sock.on('close', () => {
+            closed = true;
+            resolve(Buffer.concat(chunks).toString('latin1'));
+        });
+        sock.on('connect', async () => {
+            sock.write(head);
+            for (let sent = 0; sent < total && !closed && !sock.destroyed; sent += piece.length) {
+                if (!sock.write(piece)) await new Promise((r) => sock.once('drain', r).once('close', r));
+            }
+            if (!sock.destroyed) sock.end();
+        });
+    });
+}
+
+// Sends `bytes` the way a proxy forwards a request: everything is written before a byte of the
+// answer is read. Resolves with whether every byte went out and what was answered.
+function writeThenRead(socketPath, bytes) {
+    return new Promise((resolve, reject) => {
+        const sock = net.createConnection(socketPath);
+        sock.pause();
+        let writeError = null;
+        sock.on('error', (e) => {
+            if (e.code !== 'EPIPE' && e.code !== 'ECONNRESET') reject(e);
+            writeError ??= e.code;
+        });
+        sock.on('connect', () => {
+            sock.write(bytes, (e) => {
+                if (e) return;
+                const chunks = [];
+                sock.on('data', (d) => chunks.push(d));
+                sock.on('end', () => sock.end());
+                sock.on('close', () => resolve({ writeError, text: Buffer.concat(chunks).toString('latin1') }));
+                sock.resume();
+            });
+        });
+        sock.on('close', () => {
+            if (writeError) resolve({ writeError, text: '' });
+        });
+    });
+}
+
+const status = (text) => Number(text.split(' ')[1]);
+
+let service;
+let idleKiB;
+before(async () => {
+    service = await Service.start();
+    idleKiB = rssKiB(service.child.pid);
+});
+after(async () => {
+    const { code } = await service.stop();
+    assert.equal(code, 0);
+    assert.equal(service.stderr, '');
+});
+
+describe('chunk lines and trailers are bounded', () => {
+    const chunkedHead = (target) =>
+        `POST ${target} HTTP/1.1${CRLF}host: x${CRLF}transfer-encoding: chunked${CRLF}${CRLF}`;
+    const extension = Buffer.alloc(MiB, 'a');
+    const trailerField = Buffer.from(`x-t: ${'b'.repeat(1000)}${CRLF}`.repeat(1000));
+    // [name, what follows the head, filler]: 64 MiB of filler that never ends its line or section.
+    const cases = [];
+    for (const target of ['/rpc', '/health']) {
+        cases.push([`chunk extension on ${target}`, target, `1;`, extension]);
+        cases.push([`trailer section on ${target}`, target, `5${CRLF}hello${CRLF}0${CRLF}`, trailerField]);
+    }
+    for (const [name, target, start, filler] of cases) {
+        test(`64 MiB of ${name}: 400 and closed, memory stays small`, async () => {
+            const text = await flood(service.socketPath, chunkedHead(target) + start, filler, 64 * MiB);
+            assert.equal(status(text), 400, text.slice(0, 200));
+            // Far less than what was sent: the bound plus the read buffer, whatever the allocator keeps.
+            assert.ok(rssKiB(service.child.pid) < idleKiB + 16 * 1024,
+                `RSS ${rssKiB(service.child.pid)} KiB, idle ${idleKiB} KiB`);
+        });
+    }
+
+    test('a chunk line of 4 KiB and trailers that fit the head are accepted', async () => {
+        const body = `5;${'a'.repeat(4096 - 3)}${CRLF}hello${CRLF}0${CRLF}x-t: ${'b'.repeat(300000)}${CRLF}${CRLF}`;
+        const text = await flood(service.socketPath,
+            `POST / HTTP/1.1${CRLF}host: x${CRLF}transfer-encoding: chunked${CRLF}connection: close${CRLF}${CRLF}${body}`,
+            Buffer.alloc(0), 0);
+        assert.equal(status(text), 200, text.slice(0, 200));
+    });
+});
+
+describe('a body refused for its declared length', () => {
+    const declared = 3 * MiB;
+    const refusal = 'Failed to buffer the request body: length limit exceeded';
+    const head = (fields = '') =>
+        `POST /rpc HTTP/1.1${CRLF}host: x${CRLF}content-type: application/json${CRLF}` +
+        `content-length: ${declared}${CRLF}${fields}${CRLF}`;
+
+    test('80 clients that write the whole body before reading all get the 413', async () => {
+        const bytes = Buffer.concat([Buffer.from(head()), Buffer.alloc(declared, 'x')]);
+        const outcomes = [];
+        for (let round = 0; round < 10; ++round) {
+            outcomes.push(...(await Promise.all(
+                Array.from({ length: 8 }, () => writeThenRead(service.socketPath, bytes)))));
+        }
+        const failed = outcomes.filter((o) => o.writeError || status(o.text) !== 413 || !o.text.endsWith(refusal));
+        assert.equal(failed.length, 0, JSON.stringify(failed.slice(0, 3).map((o) => o.writeError ?? o.text)));
+    });
+
+    test('with 100-continue the 413 comes at once, without the body', async () => {
+        const text = await new Promise((resolve, reject) => {
+            const sock = net.createConnection(service.socketPath);
+            let got = '';
+            sock.on('error', reject);
+            sock.on('connect', () => sock.write(head(`expect: 100-continue${CRLF}`)));
+            sock.on('data', (d) => {
+                got += d.toString('latin1');
+                if (got.endsWith(refusal)) sock.end();
+            });
+            sock.on('close', () => resolve(got));
+        });
+        assert.equal(status(text), 413, text);
+        assert.ok(text.endsWith(refusal), text);
+    });
+});
+
+describe('request targets in absolute form', () => {
+    const rpcBody = '{"jsonrpc":"2.0","id":1,"method":"rpc.health"}';
+    // [target, method, body, what must answer]
+    for (const [target, method, body, expect] of [
+        ['http://localhost/rpc', 'POST', rpcBody, (r) => r.body.startsWith('{"jsonrpc":"2.0"')],
+        ['HTTPS://localhost:8080/health?x=1', 'GET', '', (r) => r.body === '{"status":"ok"}'],
+        ['http://localhost', 'GET', '', (r) => r.body.startsWith('<!')],
+        ['http://localhost?x=1', 'GET', '', (r) => r.body.startsWith('<!')],
+    ]) {
+        test(`${method} ${target}`, async () => {
+            const text = await flood(service.socketPath,
+                `${method} ${target} HTTP/1.1${CRLF}host: localhost${CRLF}content-type: application/json${CRLF}` +
+                `content-length: ${body.length}${CRLF}connection: close${CRLF}${CRLF}${body}`,
+                Buffer.alloc(0), 0);
+            const split = text.indexOf(CRLF + CRLF);
+            const response = { status: status(text), body: text.slice(split + 4) };
+            assert.equal(response.status, 200, text.slice(0, 300));
+            assert.ok(expect(response), text.slice(0, 300));
+        });
+    }
+});
