@@ -11,7 +11,10 @@ namespace zarn::frontend {
 
 // The BasePath for one `x-forwarded-prefix` value: empty when any byte is
 // neither tab nor 0x20..0x7E, else the value without its trailing "/" (nothing
-// else changes). Points into `value`.
+// else changes), unless that would point the page's requests at another host:
+// empty too when, tabs and leading spaces dropped, it begins with two slashes
+// or backslashes (or is one alone, before the page's "/rpc"), or holds a ':'
+// before its first slash or backslash (a scheme). Points into `value`.
 std::string_view base_path_of_prefix(std::string_view value);
 
 // The BasePath of a request: from the first `x-forwarded-prefix` header, empty

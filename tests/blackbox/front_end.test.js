@@ -189,6 +189,15 @@ describe('admin page', () => {
         ['ui', 'ui'],
         ['/a "b"<c>', '/a\\u0020\\u0022b\\u0022\\u003cc\\u003e'],
         ['/x\ty', '/x\\u0009y'],
+        ['/a:b', '/a\\u003ab'],
+        // Would send the page's calls to another host: taken as no prefix at all.
+        ['//evil.example/', ''],
+        ['/\\evil.example', ''],
+        ['\\\\evil.example', ''],
+        ['/\t/evil.example', ''],
+        ['\\', ''],
+        ['http://evil.example', ''],
+        ['javascript:alert(1)//', ''],
     ];
     for (const [prefix, written] of prefixes) {
         test(`x-forwarded-prefix ${JSON.stringify(prefix)} is written as ${JSON.stringify(written)}`, async () => {

@@ -1,6 +1,7 @@
 // The base-path rule and the page's string escaping: the prefix a proxy reports becomes a BasePath
-// that the page carries in a script, and the escaped text, read as a JSON string, must give the
-// BasePath back exactly, while nothing in it can end the string or the script.
+// that the page carries in a script and puts before "/rpc", which must not name another host; the
+// escaped text, read as a JSON string, must give the BasePath back exactly, while nothing in it
+// can end the string or the script.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -29,6 +30,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(base.back() != '/');
         require(prefix.find_first_not_of('/', base.size()) == std::string_view::npos);
         for (unsigned char c : prefix) require(c == '\t' || (c >= 0x20 && c <= 0x7e));
+
+        // The page's RPC URL as a browser's URL parser reads it stays on the page's origin: no
+        // host after a leading pair of slashes, no scheme before the first slash.
+        std::string url;
+        for (char c : base)
+            if (c != '\t' && !(url.empty() && c == ' ')) url += c == '\\' ? '/' : c;
+        url += "/rpc";
+        require(!url.starts_with("//"));
+        require(url.find(':') == std::string::npos || url.find(':') > url.find('/'));
     }
 
     std::string escaped;

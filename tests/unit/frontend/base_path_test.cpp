@@ -33,10 +33,43 @@ TEST(BasePathOfPrefix, KeepsAllButTrailingSlashesAndRefusesOddBytes) {
         {"/a\n", ""},
         {"/a\x7f", ""},
         {std::string("/a\0b", 4), ""},
+        {"/a:b", "/a:b"},  // a colon after a slash is in the path
+        {"/.", "/."},
+        {"%2F%2Fevil", "%2F%2Fevil"},  // a browser does not decode it either
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("value \"" + c.value + "\"");
         EXPECT_EQ(base_path_of_prefix(c.value), c.expected);
+    }
+}
+
+// The page calls fetch(BASE_PATH + "/rpc"): none of these may make that URL name another host
+// or scheme, however a browser's URL parser reads it.
+TEST(BasePathOfPrefix, RefusesPrefixesThatLeadElsewhere) {
+    const std::string cases[] = {
+        "//evil.example",
+        "//evil.example/",
+        "///evil.example",
+        "/\\evil.example",
+        "\\/evil.example",
+        "\\\\evil.example",
+        "\\",
+        "/\t/evil.example",
+        "/\t",
+        "\t//evil.example",
+        " //evil.example",
+        "  \t/\t\\x",
+        "http://evil.example",
+        "https:evil.example",
+        "javascript:alert(1)",
+        "javascript:alert(1)//",
+        "a:b/c",
+        ":",
+        " data:text/html,x",
+    };
+    for (const auto& value : cases) {
+        SCOPED_TRACE("value \"" + value + "\"");
+        EXPECT_EQ(base_path_of_prefix(value), "");
     }
 }
 
