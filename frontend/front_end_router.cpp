@@ -6,6 +6,7 @@
 #include "frontend/cors.hpp"
 #include "frontend/health.hpp"
 #include "frontend/indexer_proxy.hpp"
+#include "frontend/origin_policy.hpp"
 #include "frontend/static_page.hpp"
 
 namespace zarn::frontend {
@@ -18,16 +19,17 @@ bool is_proxy_path(std::string_view path) {
     return path == "/rpc" || path == "/ready" || path == "/openrpc.json";
 }
 
-// From the outside in: the CORS policy, base_path_middleware, then the routes:
+// From the outside in: the CORS policy, the origin policy, base_path_middleware, then the routes:
 // the proxy's three, "/health", and serve_static for every other path and method.
 class FrontEndRouter final : public http::Router {
   public:
-    explicit FrontEndRouter(std::shared_ptr<const http::Router> proxy_routes)
-        : proxy_routes_(std::move(proxy_routes)) {}
+    FrontEndRouter(std::shared_ptr<const http::Router> proxy_routes, OriginPolicy origin_policy)
+        : proxy_routes_(std::move(proxy_routes)), origin_policy_(std::move(origin_policy)) {}
 
     std::optional<std::size_t> body_limit(const http::HttpRequest& head) const override {
         // The CORS policy answers OPTIONS without looking at a body.
         if (head.method == verb::options) return std::nullopt;
+        if (refuse_cross_origin(origin_policy_, head)) return std::nullopt;
         if (is_proxy_path(head.path())) return proxy_routes_->body_limit(head);
         return std::nullopt;
     }
@@ -42,6 +44,10 @@ class FrontEndRouter final : public http::Router {
 
     std::optional<http::HttpResponse> quick_answer(http::HttpRequest& request) const override {
         if (request.method == verb::options) return cors_preflight();
+        if (auto refused = refuse_cross_origin(origin_policy_, request)) {
+            add_cors_headers(*refused);
+            return refused;
+        }
         base_path_middleware(request);
         const std::string_view path = request.path();
         if (is_proxy_path(path)) return std::nullopt;
@@ -60,12 +66,19 @@ class FrontEndRouter final : public http::Router {
 
   private:
     std::shared_ptr<const http::Router> proxy_routes_;
+    const OriginPolicy origin_policy_;
 };
 
 }  // namespace
 
+std::shared_ptr<const http::Router> build_front_end_router(IndexerProxy proxy,
+                                                           OriginPolicy origin_policy) {
+    return std::make_shared<const FrontEndRouter>(IndexerProxy::router(std::move(proxy)),
+                                                  std::move(origin_policy));
+}
+
 std::shared_ptr<const http::Router> build_front_end_router(IndexerProxy proxy) {
-    return std::make_shared<const FrontEndRouter>(IndexerProxy::router(std::move(proxy)));
+    return build_front_end_router(std::move(proxy), origin_policy_from_environment());
 }
 
 }  // namespace zarn::frontend

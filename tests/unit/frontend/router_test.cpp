@@ -260,5 +260,30 @@ TEST(ProxyRoutes, PassesPostsToRpcToTheProxyHandler) {
     EXPECT_EQ(response.find_header("allow"), nullptr);
 }
 
+TEST(FrontEndRouterOriginPolicy, RefusesCrossSiteChangesOnEveryPathWithTheCorsHeaders) {
+    const auto router =
+        build_front_end_router(IndexerProxy{no_backend}, origin_policy_of("https://admin.example"));
+    const Headers cross_site = {{"sec-fetch-site", "cross-site"},
+                                {"origin", "https://evil.example"}};
+    for (const char* target : {"/rpc", "/", "/health", "/ready", "/nowhere"}) {
+        for (verb method : {verb::post, verb::put, verb::delete_}) {
+            SCOPED_TRACE(std::string(boost::beast::http::to_string(method)) + " " + target);
+            auto request = make_request(method, target, cross_site);
+            // Its body is not collected for a handler that never runs.
+            EXPECT_EQ(router->body_limit(request), std::nullopt);
+            http::HttpResponse response = run_front_end(*router, request);
+            EXPECT_EQ(response.status, 403u);
+            EXPECT_EQ(response.body, "cross-origin request refused: https://evil.example");
+            ASSERT_NE(response.find_header("access-control-allow-origin"), nullptr);
+            EXPECT_EQ(*response.find_header("access-control-allow-origin"), "*");
+            ASSERT_NE(response.find_header("vary"), nullptr);
+            EXPECT_EQ(*response.find_header("vary"), vary_value);
+        }
+    }
+    auto trusted = make_request(
+        verb::post, "/", {{"sec-fetch-site", "cross-site"}, {"origin", "https://admin.example"}});
+    EXPECT_EQ(run_front_end(*router, trusted).status, 200u);
+}
+
 }  // namespace
 }  // namespace zarn::frontend
