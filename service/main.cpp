@@ -1,6 +1,7 @@
 // Process entry: standard descriptors, SIGPIPE, the runtime, the main task and
 // the exit status.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -33,6 +34,15 @@ void reopen_standard_descriptors() {
     }
 }
 
+// Every connection takes a descriptor, and the soft limit a service manager gives (1,024 by
+// default) is far below what the system allows a process: take as many as the hard limit allows.
+void raise_file_limit() {
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == limit.rlim_max) return;
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);  // if refused, the service runs with what it has
+}
+
 struct MainOutcome {
     int status = 0;
     std::string error_line;
@@ -61,6 +71,7 @@ int main(int argc, char** argv) {
     zarn::base::tune_allocator();
     std::signal(SIGPIPE, SIG_IGN);
     reopen_standard_descriptors();
+    raise_file_limit();
 
     auto built = zarn::service::Runtime::build();
     if (!built) {

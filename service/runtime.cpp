@@ -2,6 +2,7 @@
 
 #include <sched.h>
 
+#include <boost/asio/detail/reactor.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <system_error>
 
@@ -23,7 +24,12 @@ Result<std::unique_ptr<Runtime>, std::string> Runtime::build() {
     const std::size_t count = available_processors();
     try {
         for (std::size_t i = 0; i < count; ++i) {
-            runtime->workers_.push_back(std::make_unique<boost::asio::io_context>(1));
+            auto context = std::make_unique<boost::asio::io_context>(1);
+            // A context creates its reactor (three descriptors) with its first socket. Done
+            // here, a worker never needs a descriptor of its own later, when an accept may have
+            // taken the last one.
+            boost::asio::use_service<boost::asio::detail::reactor>(*context);
+            runtime->workers_.push_back(std::move(context));
         }
         for (auto& context : runtime->workers_) {
             runtime->threads_.emplace_back([ctx = context.get()] {

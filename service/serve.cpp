@@ -5,7 +5,9 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <chrono>
 
 #include "base/directories.hpp"
 #include "base/os_error.hpp"
@@ -24,6 +26,20 @@
 #include "service/systemd_notify.hpp"
 
 namespace zarn::service {
+
+namespace {
+
+// While the process or the system is out of descriptors, the connection waiting to be accepted
+// stays queued and every accept would fail at once: pause instead, serving the connections
+// already open, some of which will close and give their descriptors back.
+constexpr auto accept_pause = std::chrono::milliseconds(500);
+
+bool out_of_descriptors(const boost::system::error_code& ec) {
+    return ec == boost::system::errc::too_many_files_open ||
+           ec == boost::system::errc::too_many_files_open_in_system;
+}
+
+}  // namespace
 
 boost::asio::awaitable<Result<Unit, base::Error>> run_serve(std::optional<std::string> bind,
                                                             Runtime& runtime) {
@@ -53,12 +69,20 @@ boost::asio::awaitable<Result<Unit, base::Error>> run_serve(std::optional<std::s
                           base::ReportFailure{"signal watcher"});
 
     std::optional<base::Error> failure;
+    boost::asio::steady_timer pause(context);
     while (!notice->given()) {
         auto worker = runtime.next_worker();
         auto event =
             co_await (listener.acceptor().async_accept(worker, base::use_tuple) || notice->wait());
         if (event.index() == 1) continue;  // the loop condition decides
         auto [accept_ec, socket] = std::move(std::get<0>(event));
+        if (out_of_descriptors(accept_ec)) {
+            logging::warn(base::os_error_text(accept_ec.value()) + ": accepting paused for " +
+                          std::to_string(accept_pause.count()) + " ms");
+            pause.expires_after(accept_pause);
+            co_await (pause.async_wait(base::use_tuple) || notice->wait());
+            continue;
+        }
         if (accept_ec) {
             failure = base::Error{"cannot accept a connection: " +
                                   base::os_error_text(accept_ec.value())};

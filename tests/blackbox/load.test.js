@@ -375,7 +375,7 @@ describe('under load', () => {
     });
 });
 
-test('running out of descriptors while accepting ends the service with status 1', { timeout: 60000 }, async (t) => {
+test('running out of descriptors while accepting pauses accepting, and the service serves on', { timeout: 60000 }, async (t) => {
     if (sanitized) {
         // The sanitizer runtimes need descriptors of their own to check and to report (UBSan's
         // pointer checks open a pipe), so out of descriptors they report faults that are not.
@@ -399,12 +399,15 @@ test('running out of descriptors while accepting ends the service with status 1'
                 sock.once('close', resolve);
             });
         }
-        const { code, signal } = await service.exited;
+        await until(() => service.stdout.includes('accepting paused') || service.exit, { signal: t.signal, describe: () => holding(service.pid) });
         report(t, { file_limit: limit, connections_opened: clients.length });
-        assert.deepEqual([code, signal], [1, null]);
-        assert.match(service.stderr, /^Error: .*(Too many open files|os error 24).*\n$/);
-        assert.ok(!service.stdout.includes('Server stopped'));
-        assert.ok(fs.statSync(service.socketPath).isSocket(), 'the socket file stays');
+        assert.equal(service.exit, undefined, service.stderr);
+        assert.match(service.stdout, /WARN.*Too many open files \(os error 24\): accepting paused for 500 ms\n/);
+        assert.equal(service.stderr, '');
+        for (const c of clients.splice(0)) c.destroy();
+        const answer = await request(service.socketPath, { path: '/health' });
+        assert.equal(answer.status, 200);
+        assert.equal(service.exit, undefined, service.stderr);
     } finally {
         for (const c of clients) c.destroy();
         await service.stop();

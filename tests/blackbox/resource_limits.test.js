@@ -1,0 +1,126 @@
+// The service under tight resource limits: descriptors that run out pause accepting instead of
+// ending the service, and the soft limit on open files is raised to the hard one at start. Limits
+// are set with `ulimit` in the shell that execs the service. ZARN_SANITIZER (set for sanitizer
+// builds) skips the cases whose limits the sanitizer runtimes cannot live within.
+import { test, describe } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import { binaryPath, makeTempDir, request, uiSocketOf } from '../lib/harness.js';
+import { holding, until } from './proc_stats.js';
+
+const sanitized = Boolean(process.env.ZARN_SANITIZER);
+
+// The service, started by a shell that first runs `limits`.
+class LimitedService {
+    constructor(limits) {
+        this.home = makeTempDir();
+        this.socketPath = uiSocketOf(this.home);
+        this.stdout = '';
+        this.stderr = '';
+        this.child = spawn('bash', ['-c', `${limits} && exec "$0"`, binaryPath], {
+            env: { PATH: process.env.PATH, HOME: this.home, NO_COLOR: '1' },
+            stdio: ['ignore', 'pipe', 'pipe'],
+        });
+        this.child.stdout.on('data', (d) => (this.stdout += d));
+        this.child.stderr.on('data', (d) => (this.stderr += d));
+        this.exited = new Promise((resolve) => this.child.on('close', (code, signal) => resolve({ code, signal })));
+        this.exited.then((r) => (this.exit = r));
+    }
+
+    get pid() {
+        return this.child.pid;
+    }
+
+    async listening() {
+        while (!this.stdout.includes('  Unix: ')) {
+            if (this.exit) throw new Error(`service exited early: ${JSON.stringify(this.exit)} ${this.stderr}`);
+            await new Promise((resolve) => setTimeout(resolve, 10));
+        }
+        // One answer: the signal watches are in place and every descriptor of the start is open.
+        assert.equal((await request(this.socketPath, { path: '/health' })).status, 200);
+    }
+
+    // Fails the test with what the service wrote if it has ended.
+    assertRunning() {
+        assert.equal(this.exit, undefined, `service ended: ${JSON.stringify(this.exit)}\n${this.stderr}`);
+    }
+
+    async stop() {
+        if (!this.exit) this.child.kill('SIGTERM');
+        const timer = setTimeout(() => this.child.kill('SIGKILL'), 5000);
+        const result = await this.exited;
+        clearTimeout(timer);
+        return result;
+    }
+}
+
+const waiting = (t, service) => ({ signal: t.signal, describe: () => holding(service.pid) });
+
+// Processors this process may run on, which the service inherits: one worker each.
+function processorCount() {
+    const list = /^Cpus_allowed_list:\s*(\S+)$/m.exec(fs.readFileSync('/proc/self/status', 'utf8'))[1];
+    return list.split(',').reduce((n, range) => {
+        const [from, to = from] = range.split('-').map(Number);
+        return n + to - from + 1;
+    }, 0);
+}
+
+// Opens a connection; resolves with it once connected or refused.
+function connect(socketPath) {
+    return new Promise((resolve) => {
+        const sock = net.createConnection(socketPath);
+        sock.on('error', () => {});
+        sock.once('connect', () => resolve(sock));
+        sock.once('error', () => resolve(sock));
+        sock.once('close', () => resolve(sock));
+    });
+}
+
+describe('descriptors running out', { skip: sanitized && 'the sanitizer runtimes need descriptors of their own' }, () => {
+    // Limits just above what a service needs to start with a reactor (three descriptors) for each
+    // worker: a fresh service has accepted on few workers yet, and no worker may need descriptors
+    // of its own once accepts have taken the last ones.
+    const reactors = 3 * processorCount();
+    for (const limit of [reactors + 12, reactors + 13, reactors + 14, 128]) {
+        test(`under ulimit -n ${limit} pause accepting, and the service accepts again once some close`, { timeout: 60000 }, async (t) => {
+            const service = new LimitedService(`ulimit -n ${limit}`);
+            const sockets = [];
+            try {
+                await service.listening();
+                while (!service.stdout.includes('accepting paused') && !service.exit && sockets.length < 2 * limit) {
+                    sockets.push(await connect(service.socketPath));
+                }
+                await until(() => service.stdout.includes('accepting paused') || service.exit, waiting(t, service));
+                service.assertRunning();
+                assert.match(service.stdout, /WARN.*Too many open files \(os error 24\): accepting paused for 500 ms\n/);
+                assert.equal(service.stderr, '');
+                for (const sock of sockets.splice(0)) sock.destroy();
+                assert.equal((await request(service.socketPath, { path: '/health' })).status, 200);
+                service.assertRunning();
+                assert.deepEqual(await service.stop(), { code: 0, signal: null });
+                assert.match(service.stdout, /Server stopped/);
+            } finally {
+                for (const sock of sockets) sock.destroy();
+                await service.stop();
+            }
+        });
+    }
+});
+
+test('the soft limit on open files is raised to the hard limit at start', async (t) => {
+    const hard = Number(fs.readFileSync('/proc/self/limits', 'utf8').match(/^Max open files\s+\d+\s+(\d+)/m)?.[1]);
+    if (!(hard > 256)) {
+        t.skip(`the hard limit here (${hard}) leaves nothing to raise`);
+        return;
+    }
+    const service = new LimitedService('ulimit -S -n 256');
+    try {
+        await service.listening();
+        const limits = fs.readFileSync(`/proc/${service.pid}/limits`, 'utf8');
+        assert.deepEqual(/^Max open files\s+(\d+)\s+(\d+)/m.exec(limits).slice(1).map(Number), [hard, hard]);
+    } finally {
+        await service.stop();
+    }
+});
