@@ -1,5 +1,6 @@
 #include "frontend/backend_call.hpp"
 
+#include <boost/asio/cancellation_state.hpp>
 #include <boost/asio/cancellation_type.hpp>
 #include <boost/asio/this_coro.hpp>
 
@@ -20,10 +21,10 @@ void count(BackendState& state, const openrpc::RpcResult<T>& outcome) {
     }
 }
 
-// A call ended by its caller (a client gone) says nothing of the backend.
-boost::asio::awaitable<bool> cancelled() {
-    auto state = co_await boost::asio::this_coro::cancellation_state;
-    co_return state.cancelled() != boost::asio::cancellation_type::none;
+// A call ended by its caller (a client gone) says nothing of the backend. Takes the state read
+// inline: awaiting anything once cancelled throws.
+bool cancelled(const boost::asio::cancellation_state& state) {
+    return state.cancelled() != boost::asio::cancellation_type::none;
 }
 
 }  // namespace
@@ -35,11 +36,12 @@ boost::asio::awaitable<openrpc::RpcResult<json::Value>> call_backend(
     auto transport =
         co_await openrpc::OpenRpcTransport::new_unix(utf8::to_lossy(proxy.backend_socket_path));
     if (!transport) {
-        if (!co_await cancelled()) count(state, transport);
+        if (!cancelled(co_await boost::asio::this_coro::cancellation_state))
+            count(state, transport);
         co_return std::move(transport).error();
     }
     auto outcome = co_await transport.value()->call_raw(method, std::move(params), storage);
-    if (!co_await cancelled()) count(state, outcome);
+    if (!cancelled(co_await boost::asio::this_coro::cancellation_state)) count(state, outcome);
     co_return outcome;
 }
 

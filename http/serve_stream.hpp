@@ -248,27 +248,24 @@ boost::asio::awaitable<Next> serve_one(Stream& stream, boost::beast::flat_buffer
     }
 
     HttpResponse response;
-    if (limit) {
-        // Only the proxied route waits on anything outside this process; when its client
-        // closes its end, the work done for it is cancelled. A client that only stops sending
-        // (half-close) still waits for its answer and does not count.
-        if constexpr (WaitableSocket<Stream>) {
-            // The wait is a plain operation of the group, not a task of its own.
-            auto executor = co_await boost::asio::this_coro::executor;
-            auto [order, failure, answer, wait_ec] =
-                co_await boost::asio::experimental::make_parallel_group(
-                    boost::asio::co_spawn(executor, router.handle(request), boost::asio::deferred),
-                    stream.async_wait(Stream::wait_error, boost::asio::deferred))
-                    .async_wait(boost::asio::experimental::wait_for_one(),
-                                boost::asio::use_awaitable);
-            if (order[0] == 1) co_return Next::drop;
-            if (failure) std::rethrow_exception(failure);
-            response = std::move(answer);
-        } else {
-            response = co_await router.handle(request);  // an in-memory peer never goes away
-        }
+    // The handler may wait on something outside this process (the backend): when the client
+    // closes its end meanwhile, the work done for it is cancelled. A client that only stops
+    // sending (half-close) still waits for its answer and does not count.
+    if constexpr (WaitableSocket<Stream>) {
+        // The wait is a plain operation of the group, not a task of its own. The group emits
+        // its cancellation once; the handler's coroutine keeps it in its cancellation state,
+        // which the backend exchange asks after every step it completes.
+        auto executor = co_await boost::asio::this_coro::executor;
+        auto [order, failure, answer, wait_ec] =
+            co_await boost::asio::experimental::make_parallel_group(
+                boost::asio::co_spawn(executor, router.handle(request), boost::asio::deferred),
+                stream.async_wait(Stream::wait_error, boost::asio::deferred))
+                .async_wait(boost::asio::experimental::wait_for_one(), boost::asio::use_awaitable);
+        if (order[0] == 1) co_return Next::drop;
+        if (failure) std::rethrow_exception(failure);
+        response = std::move(answer);
     } else {
-        response = co_await router.handle(request);
+        response = co_await router.handle(request);  // an in-memory peer never goes away
     }
 
     const std::string out = response_head(response, keep_alive, request.version);

@@ -5,12 +5,15 @@
 #include <algorithm>
 #include <array>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/cancellation_state.hpp>
+#include <boost/asio/cancellation_type.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/error.hpp>
-#include <boost/beast/http/read.hpp>
 #include <optional>
 #include <string_view>
 
@@ -36,7 +39,7 @@ using base::use_tuple;
 // The reply body is kept whole whatever its size; a reply head may be as large as the one the
 // service itself accepts.
 constexpr std::uint32_t response_head_limit = 417'792;
-constexpr std::uint64_t largest_body_read = 65'536;
+constexpr std::size_t largest_read = 65'536;
 
 std::string connection_error_text(const error_code& ec) {
     if (ec == http::error::end_of_stream || ec == http::error::partial_message ||
@@ -73,6 +76,52 @@ bool is_valid_target(std::string_view target) {
     return true;
 }
 
+using UnixSocket = asio::local::stream_protocol::socket;
+
+// Whether the caller has cancelled the call, from the state of the coroutine that made it. Asked
+// after every completed step, before the next is started: the one cancellation a caller emits
+// reaches only an operation still pending, and a backend that streams without pause makes every
+// read complete before it could. (Read inline, not through an awaitable of its own: awaiting
+// anything once cancelled throws.)
+bool is_cancelled(const asio::cancellation_state& state) {
+    return state.cancelled() != asio::cancellation_type::none;
+}
+
+enum class Part { head, body };
+
+// Feeds `parser` from `socket` until it holds the whole head or the whole message.
+asio::awaitable<error_code> read_part(UnixSocket& socket, boost::beast::flat_buffer& buffer,
+                                      ResponseReader& parser, Part part) {
+    parser.eager(part == Part::body);
+    const auto done = [&] {
+        return part == Part::head ? parser.is_header_done() : parser.is_done();
+    };
+    for (;;) {
+        if (buffer.size() != 0) {
+            error_code ec;
+            buffer.consume(parser.put(buffer.data(), ec));
+            if (ec && ec != http::error::need_more) co_return ec;
+            if (done()) co_return error_code{};
+        }
+        const std::size_t room = buffer.capacity() - buffer.size();
+        auto [ec, n] = co_await socket.async_read_some(
+            buffer.prepare(std::clamp<std::size_t>(room, 512, largest_read)), use_tuple);
+        buffer.commit(n);
+        if (is_cancelled(co_await asio::this_coro::cancellation_state)) {
+            co_return asio::error::operation_aborted;
+        }
+        if (ec == asio::error::eof) {
+            if (!parser.got_some()) co_return http::error::end_of_stream;
+            error_code eof_ec;
+            parser.put_eof(eof_ec);
+            if (eof_ec) co_return eof_ec;
+            if (done()) co_return error_code{};
+            co_return http::error::partial_message;
+        }
+        if (ec) co_return ec;
+    }
+}
+
 }  // namespace
 
 asio::awaitable<RpcResult<std::string>> http_post_unix(const std::string& socket_path,
@@ -98,6 +147,9 @@ asio::awaitable<RpcResult<std::string>> http_post_unix(const std::string& socket
     if (auto [ec, n] = co_await asio::async_write(socket, request, use_tuple); ec) {
         co_return exchange_failure("Request failed: ", ec);
     }
+    if (is_cancelled(co_await asio::this_coro::cancellation_state)) {
+        co_return exchange_failure("Request failed: ", asio::error::operation_aborted);
+    }
 
     boost::beast::flat_buffer buffer;
     std::optional<ResponseReader> parser;
@@ -106,8 +158,7 @@ asio::awaitable<RpcResult<std::string>> http_post_unix(const std::string& socket
         parser.emplace();
         parser->body_limit(boost::none);
         parser->header_limit(response_head_limit);
-        if (auto [ec, n] = co_await http::async_read_header(socket, buffer, *parser, use_tuple);
-            ec) {
+        if (auto ec = co_await read_part(socket, buffer, *parser, Part::head)) {
             co_return exchange_failure("Request failed: ", ec);
         }
         const unsigned status = parser->status();
@@ -117,13 +168,13 @@ asio::awaitable<RpcResult<std::string>> http_post_unix(const std::string& socket
         if (status >= 200 || status == 101) break;
     }
     if (!parser->is_done()) {
-        // Each read takes what the buffer has room for, 512 bytes at the least: a large reply
-        // gets its room up front and arrives in reads of up to 64 KiB instead of 512 bytes.
+        // Each read takes what the buffer has room for: a large reply gets its room up front and
+        // arrives in reads of up to 64 KiB instead of 512 bytes.
         const auto remaining = parser->content_length_remaining();
         const std::size_t room = static_cast<std::size_t>(
-            std::min<std::uint64_t>(remaining ? *remaining : largest_body_read, largest_body_read));
+            std::min<std::uint64_t>(remaining ? *remaining : largest_read, largest_read));
         if (buffer.capacity() - buffer.size() < room) buffer.reserve(buffer.size() + room);
-        if (auto [ec, n] = co_await http::async_read(socket, buffer, *parser, use_tuple); ec) {
+        if (auto ec = co_await read_part(socket, buffer, *parser, Part::body)) {
             co_return exchange_failure("Failed to read response body: ", ec);
         }
     }
