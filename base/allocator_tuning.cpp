@@ -2,6 +2,9 @@
 
 #include <malloc.h>
 
+#include <chrono>
+#include <thread>
+
 // A sanitizer's runtime replaces malloc: glibc's allocator is then never set up, and trimming
 // it from two threads at once would set it up twice.
 #if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
@@ -19,6 +22,19 @@ void tune_allocator() {
     constexpr int limit = 32 << 20;
     ::mallopt(M_MMAP_THRESHOLD, limit);
     ::mallopt(M_TRIM_THRESHOLD, limit);
+    // What that keeps is bounded for the whole process instead: every worker's arena may hold
+    // its 32 MiB, and a burst spread over all workers kept several hundred MiB for good. A
+    // thread of its own looks at what all arenas hold free twice a second and gives it back
+    // once it exceeds a few MiB; under steady load that costs a few MiB of page faults per
+    // half-second, nothing next to the traffic that freed them.
+    std::thread([] {
+        constexpr std::size_t kept_free = 8 << 20;
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            const struct mallinfo2 info = ::mallinfo2();
+            if (info.fordblks > kept_free) ::malloc_trim(0);
+        }
+    }).detach();
 #endif
 }
 

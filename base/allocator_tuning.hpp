@@ -6,9 +6,10 @@ namespace zarn::base {
 // own (under a sanitizer, whose runtime replaces it).
 
 // Sets the allocator up for a service that handles large requests now and then: freed memory
-// of up to 32 MiB per thread stays with the process for the next request instead of going back
-// to the system after each one (and every page of it faulting in afresh, zeroed, the next
-// time). Call once, before any thread is started.
+// stays with the process for the next request instead of going back to the system after each
+// one (and every page of it faulting in afresh, zeroed, the next time), but no more than a few
+// MiB of it for the whole process for longer than half a second: a thread started here gives
+// the rest back. Call once, before any other thread is started.
 void tune_allocator();
 
 // Hands every free page back to the system: small blocks freed one by one never make the
