@@ -32,6 +32,8 @@ thread_local ThreadConnections connections;
 // give the free pages back to the system: small blocks freed one by one never make it do so.
 constexpr std::size_t trim_after_peak = 256;
 
+// Called as the connection's idle state is destroyed, which happens once whatever ends it: a
+// close, a broken connection, or a task destroyed by a failure it could not catch.
 void connection_closed() {
     --connections.open;
     if (connections.open == 0 && connections.peak >= trim_after_peak) {
@@ -61,6 +63,7 @@ struct IdleDeleter {
     void operator()(IdleConnection* connection) const noexcept {
         connection->~IdleConnection();
         IdleAllocator().deallocate(connection, 1);
+        connection_closed();
     }
 };
 using IdlePtr = std::unique_ptr<IdleConnection, IdleDeleter>;
@@ -77,22 +80,14 @@ void await_next_request(IdlePtr connection);
 // `buffer` holds the first bytes of the first request.
 boost::asio::awaitable<void> serve_burst(IdlePtr connection, boost::beast::flat_buffer buffer) {
     const bool idle = co_await serve_until_idle(connection->socket, buffer, *connection->router);
-    if (idle) {
-        await_next_request(std::move(connection));
-    } else {
-        connection_closed();
-    }
+    if (idle) await_next_request(std::move(connection));
 }
 
 // Sends what a quick answer could not, then waits for the next request as after any other.
 boost::asio::awaitable<void> finish_answer(IdlePtr connection, std::string rest) {
     auto [ec, n] = co_await boost::asio::async_write(connection->socket, boost::asio::buffer(rest),
                                                      base::use_tuple);
-    if (ec) {
-        connection_closed();
-    } else {
-        await_next_request(std::move(connection));
-    }
+    if (!ec) await_next_request(std::move(connection));
 }
 
 // What ended a wait: the bytes are read at once, so that a connection its peer has closed ends
@@ -109,13 +104,10 @@ void read_for_quick_answer(IdlePtr connection) {
         await_next_request(std::move(connection));
         return;
     }
-    if (n <= 0) {
-        connection_closed();  // the peer closed, or the connection broke
-        return;
-    }
+    if (n <= 0) return;  // the peer closed, or the connection broke
     const auto size = static_cast<std::size_t>(n);
     auto answer = send_quick_answer(connection->socket.native_handle(), *connection->router,
-                                 std::string_view(bytes.data(), size));
+                                    std::string_view(bytes.data(), size));
     switch (answer.outcome) {
         case QuickAnswer::Outcome::sent:
             await_next_request(std::move(connection));
@@ -128,7 +120,6 @@ void read_for_quick_answer(IdlePtr connection) {
             return;
         }
         case QuickAnswer::Outcome::failed:
-            connection_closed();
             return;
         case QuickAnswer::Outcome::not_taken:
             break;
@@ -147,10 +138,7 @@ void await_next_request(IdlePtr connection) {
                       boost::asio::bind_allocator(SlotAllocator<void, wait_slot_bytes>(),
                                                   [connection = std::move(connection)](
                                                       boost::system::error_code ec) mutable {
-                                                      if (ec) {
-                                                          connection_closed();
-                                                          return;
-                                                      }
+                                                      if (ec) return;
                                                       read_for_quick_answer(std::move(connection));
                                                   }));
 }

@@ -14,6 +14,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/error.hpp>
+#include <new>
 #include <optional>
 #include <string_view>
 
@@ -196,12 +197,20 @@ asio::awaitable<RpcResult<std::string>> http_post_unix(const std::string& socket
 asio::awaitable<RpcResult<json::Value>> post_envelope_unix(
     const std::string& socket_path, const std::string& path, std::string envelope,
     boost::json::monotonic_resource* result_storage) {
-    auto body = co_await http_post_unix(socket_path, path, std::move(envelope));
-    if (!body) co_return std::move(body).error();
-    if (auto fault = utf8::validate(body.value())) {
-        co_return OpenRpcError::parse_error("Response is not valid UTF-8: " + *fault);
+    // A reply larger than the memory the process may take fails this call alone: the reply is
+    // gathered and decoded inside this coroutine, so running out of memory surfaces here as
+    // std::bad_alloc, and the caller answers as for any backend that cannot be used.
+    try {
+        auto body = co_await http_post_unix(socket_path, path, std::move(envelope));
+        if (!body) co_return std::move(body).error();
+        if (auto fault = utf8::validate(body.value())) {
+            co_return OpenRpcError::parse_error("Response is not valid UTF-8: " + *fault);
+        }
+        co_return parse_rpc_response(body.value(), result_storage);
+    } catch (const std::bad_alloc&) {
+        report_connection_error("out of memory while reading the reply");
+        co_return OpenRpcError::http_error("Failed to read response body: out of memory");
     }
-    co_return parse_rpc_response(body.value(), result_storage);
 }
 
 }  // namespace zarn::openrpc

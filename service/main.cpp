@@ -83,6 +83,7 @@ int main(int argc, char** argv) {
 
     std::vector<std::string> args(argv, argv + argc);
     MainOutcome outcome;
+    bool finished = false;
     auto& context = runtime.main_context();
     boost::asio::co_spawn(context, main_task(std::move(args), runtime),
                           [&](std::exception_ptr failure, MainOutcome result) {
@@ -96,9 +97,14 @@ int main(int argc, char** argv) {
                               } else {
                                   outcome = std::move(result);
                               }
+                              finished = true;
                               context.stop();
                           });
-    context.run();
+    // A failure outside the main task leaves it running, or destroys it if it was the task to
+    // resume; then the context runs out of work and the service ends as after a failed run.
+    if (zarn::service::run_reporting_failures(context, "main") && !finished) {
+        outcome = MainOutcome{1, "Error: the serving loop failed\n"};
+    }
 
     runtime.shutdown();
     zarn::base::write_all(STDERR_FILENO, outcome.error_line);

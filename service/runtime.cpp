@@ -4,7 +4,10 @@
 
 #include <boost/asio/detail/reactor.hpp>
 #include <boost/asio/executor_work_guard.hpp>
+#include <exception>
 #include <system_error>
+
+#include "base/report_failure.hpp"
 
 namespace zarn::service {
 
@@ -34,7 +37,7 @@ Result<std::unique_ptr<Runtime>, std::string> Runtime::build() {
         for (auto& context : runtime->workers_) {
             runtime->threads_.emplace_back([ctx = context.get()] {
                 auto guard = boost::asio::make_work_guard(*ctx);
-                ctx->run();
+                run_reporting_failures(*ctx, "worker");
             });
         }
     } catch (const std::exception& e) {
@@ -42,6 +45,19 @@ Result<std::unique_ptr<Runtime>, std::string> Runtime::build() {
         return std::string(e.what());
     }
     return runtime;
+}
+
+bool run_reporting_failures(boost::asio::io_context& context, std::string_view name) {
+    bool failed = false;
+    for (;;) {
+        try {
+            context.run();
+            return failed;
+        } catch (...) {
+            failed = true;
+            base::ReportFailure{name}(std::current_exception());
+        }
+    }
 }
 
 boost::asio::any_io_executor Runtime::next_worker() {

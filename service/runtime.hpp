@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -46,6 +47,13 @@ class Runtime {
     bool stopped_ = false;
     std::vector<std::shared_ptr<void>> kept_;
 };
+
+// Runs `context` until it stops or runs out of work. An exception that escapes a completion
+// handler (an allocation failing in a read, outside any task) is reported as task `name`'s
+// failure and the context runs on: the task the handler would have resumed is destroyed as it
+// does (Asio posts the unwinding of a dropped coroutine to its executor), which closes the
+// task's connection, and every other task goes on. Whether anything failed.
+bool run_reporting_failures(boost::asio::io_context& context, std::string_view name);
 
 // Processors in this process's affinity mask (at least 1), so that `taskset`
 // limits the worker count.

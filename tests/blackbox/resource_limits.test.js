@@ -1,5 +1,6 @@
-// The service under tight resource limits: descriptors that run out pause accepting instead of
-// ending the service, and the soft limit on open files is raised to the hard one at start. Limits
+// The service under tight resource limits: a backend reply larger than the memory the service may
+// take fails that call alone, descriptors that run out pause accepting instead of ending the
+// service, and the soft limit on open files is raised to the hard one at start. Limits
 // are set with `ulimit` in the shell that execs the service. ZARN_SANITIZER (set for sanitizer
 // builds) skips the cases whose limits the sanitizer runtimes cannot live within.
 import { test, describe } from 'node:test';
@@ -7,8 +8,9 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
-import { binaryPath, makeTempDir, request, uiSocketOf } from '../lib/harness.js';
-import { holding, until } from './proc_stats.js';
+import path from 'node:path';
+import { backendSocketOf, binaryPath, makeTempDir, request, uiSocketOf } from '../lib/harness.js';
+import { descriptorCount, holding, until } from './proc_stats.js';
 
 const sanitized = Boolean(process.env.ZARN_SANITIZER);
 
@@ -123,4 +125,59 @@ test('the soft limit on open files is raised to the hard limit at start', async 
     } finally {
         await service.stop();
     }
+});
+
+// A backend that answers every request with the head of a reply of `length` bytes, then sends
+// its body for as long as the reader takes it.
+async function startHugeReplyBackend(socketPath, length) {
+    fs.mkdirSync(path.dirname(socketPath), { recursive: true });
+    const chunk = Buffer.alloc(1 << 20, 0x20);
+    const sockets = new Set();
+    const server = net.createServer((socket) => {
+        sockets.add(socket);
+        socket.on('error', () => {});
+        socket.on('close', () => sockets.delete(socket));
+        let sent = 0;
+        const pump = () => {
+            while (sent < length && !socket.destroyed) {
+                sent += chunk.length;
+                if (!socket.write(chunk)) return socket.once('drain', pump);
+            }
+        };
+        socket.on('data', () => {
+            if (sent > 0) return;
+            socket.write(`HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: ${length}\r\n\r\n`);
+            pump();
+        });
+    });
+    await new Promise((resolve) => server.listen(socketPath, resolve));
+    return {
+        async stop() {
+            for (const socket of sockets) socket.destroy();
+            await new Promise((resolve) => server.close(resolve));
+        },
+    };
+}
+
+describe('memory running out', { skip: sanitized && 'not under ulimit -v with a sanitizer runtime' }, () => {
+    test('a backend reply larger than the memory the service may take fails that call alone', { timeout: 120000 }, async (t) => {
+        const service = new LimitedService(`ulimit -v ${2048 * 1024}`);
+        const backend = await startHugeReplyBackend(backendSocketOf(service.home), 3 * 1024 ** 3);
+        try {
+            await service.listening();
+            const descriptorsBefore = descriptorCount(service.pid);
+            const body = JSON.stringify({ jsonrpc: '2.0', method: 'db.list', params: {}, id: 1 });
+            const reply = await request(service.socketPath, { method: 'POST', path: '/rpc', headers: { 'content-type': 'application/json' }, body, idleMs: 60000 });
+            assert.equal(reply.status, 200);
+            assert.deepEqual(JSON.parse(reply.body), { jsonrpc: '2.0', id: 1, error: { code: -32000, message: 'Backend unavailable' } });
+            assert.match(service.stderr, /^OpenRPC transport: connection error: out of memory while reading the reply$/m);
+            assert.doesNotMatch(service.stderr, /failed|terminate/);
+            service.assertRunning();
+            assert.equal((await request(service.socketPath, { path: '/health' })).status, 200);
+            await until(() => descriptorCount(service.pid) === descriptorsBefore, waiting(t, service));
+        } finally {
+            await service.stop();
+            await backend.stop();
+        }
+    });
 });
