@@ -164,7 +164,8 @@ async function checkAccess(listed, unlisted) {
         const headers = { 'content-type': 'application/json', ...(credentials ? basic(credentials) : {}) };
         const response = await request(
             { host: '127.0.0.1', port },
-            { method: 'POST', path: '/indexer/rpc', headers, body: JSON.stringify({ jsonrpc: '2.0', method: 'db.list', params: {}, id: 3 }) },
+            // A bcrypt check at Caddy's cost takes about a second of CPU; on a busy machine, more.
+            { method: 'POST', path: '/indexer/rpc', headers, body: JSON.stringify({ jsonrpc: '2.0', method: 'db.list', params: {}, id: 3 }), idleMs: 60000 },
         );
         assert.equal(response.status, status, who);
         if (status === 200) assert.equal(JSON.parse(response.body).result.databases.length, 2, who);

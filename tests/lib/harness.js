@@ -227,13 +227,14 @@ export function parseResponses(text) {
 }
 
 // One request over a fresh connection; resolves to the parsed response.
-export async function request(socketPath, { method = 'GET', path: target = '/', headers = {}, body } = {}) {
+// `idleMs` is how long a silence may last before the peer counts as gone.
+export async function request(socketPath, { method = 'GET', path: target = '/', headers = {}, body, idleMs = 5000 } = {}) {
     let head = `${method} ${target} HTTP/1.1\r\nhost: localhost\r\nconnection: close\r\n`;
     for (const [n, v] of Object.entries(headers)) head += `${n}: ${v}\r\n`;
     const payload = body === undefined ? Buffer.alloc(0) : Buffer.from(body);
     if (body !== undefined) head += `content-length: ${payload.length}\r\n`;
     const { text } = await rawExchange(socketPath, Buffer.concat([Buffer.from(head + '\r\n', 'latin1'), payload]), {
-        idleMs: 5000,
+        idleMs,
     });
     const [response] = parseResponses(text);
     if (!response) throw new Error(`no response: ${JSON.stringify(text)}`);

@@ -82,7 +82,9 @@ struct Outcome {
     std::string written;  // dates blotted out
 };
 
-// One exchange whose `fail_at`th operation (from 1) fails, if there are that many.
+// One exchange whose `fail_at`th operation (counted from 1) fails, if there are that many, and
+// every one after it: the stream is broken from then on. (fail_count(0) would fail the first
+// operation, as fail_count(1) does.)
 Outcome run(const std::string& input, const Split& split, std::size_t fail_at) {
     boost::asio::io_context context;
     boost::beast::test::fail_count failures(fail_at);
@@ -131,9 +133,8 @@ TEST(HttpFailMatrix, EveryStepFails) {
          {"POST /body [hello]"},
          ok},
         {"chunked body",
-         "POST /body HTTP/1.1\r\nhost: x\r\ntransfer-encoding: "
-         "chunked\r\n\r\n2\r\nhe\r\n3\r\nllo\r\n"
-         "0\r\n\r\n",
+         "POST /body HTTP/1.1\r\nhost: x\r\ntransfer-encoding: chunked\r\n\r\n"
+         "2\r\nhe\r\n3\r\nllo\r\n0\r\n\r\n",
          {"POST /body [hello]"},
          ok},
         {"body after 100-continue",
@@ -170,6 +171,8 @@ TEST(HttpFailMatrix, EveryStepFails) {
                     break;
                 }
                 EXPECT_EQ(r.operations, fail_at) << "went on after the failed operation";
+                // A body whose read fails is not handed on at all, not even marked failed: the
+                // connection is dropped.
                 EXPECT_TRUE(is_prefix(r.calls, c.calls))
                     << "routed a request it had not read whole, or twice; last call: "
                     << (r.calls.empty() ? "none" : r.calls.back());
