@@ -17,6 +17,12 @@ const uiSocket = path.join(home, 'zarn/var/sockets/zarn_indexer_ui.sock');
 const backendSocket = path.join(home, 'zarn/var/sockets/zarn_indexer_server.sock');
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const bigResult = JSON.stringify({ jsonrpc: '2.0', id: 1, result: 'b'.repeat(2_000_000) });
+// The same size as many small objects, as a search result would be: 2 MB of {"n":…,"name":…}.
+const manyResult = JSON.stringify({
+    jsonrpc: '2.0',
+    id: 1,
+    result: Array.from({ length: 50_000 }, (_, n) => ({ n, name: `entry-${String(n).padStart(14, '0')}` })),
+});
 
 const backend = net.createServer((socket) => {
     let bytes = Buffer.alloc(0);
@@ -28,7 +34,7 @@ const backend = net.createServer((socket) => {
         const length = Number(/content-length: *(\d+)/i.exec(bytes.subarray(0, end).toString())[1]);
         if (bytes.length < end + 4 + length) return;
         const call = JSON.parse(bytes.subarray(end + 4).toString());
-        const body = call.method === 'big' ? bigResult : JSON.stringify({ jsonrpc: '2.0', id: call.id, result: call.params });
+        const body = call.method === 'big' ? bigResult : call.method === 'many' ? manyResult : JSON.stringify({ jsonrpc: '2.0', id: call.id, result: call.params });
         socket.end(`HTTP/1.1 200 OK\r\ncontent-type: application/json\r\ncontent-length: ${Buffer.byteLength(body)}\r\n\r\n${body}`);
     });
 });
@@ -61,21 +67,22 @@ const idle = rssMiB();
 console.log(`idle: ${idle.toFixed(1)} MiB; bound after a burst: ${(2 * idle + 16).toFixed(1)} MiB`);
 
 // Clients that send a call for a 2 MB result and never read a byte of it.
-const before = rssMiB();
-const stalled = [];
-for (let i = 0; i < 200; ++i) {
-    const s = net.createConnection(uiSocket);
-    s.on('error', () => {});
-    s.pause();
-    s.write(post('{"jsonrpc":"2.0","method":"big","id":1}'));
-    stalled.push(s);
+for (const [what, method] of [['a 2 MB string', 'big'], ['2 MB of small objects', 'many']]) {
+    const before = rssMiB();
+    const stalled = [];
+    for (let i = 0; i < 200; ++i) {
+        const s = net.createConnection(uiSocket);
+        s.on('error', () => {});
+        s.pause();
+        s.write(post(`{"jsonrpc":"2.0","method":"${method}","id":1}`));
+        stalled.push(s);
+    }
+    await sleep(3000);
+    const held = rssMiB();
+    console.log(`200 clients not reading ${what}: ${(held - before).toFixed(1)} MiB, ${((held - before) / 200).toFixed(2)} MiB each`);
+    for (const s of stalled) s.destroy();
+    await sleep(2000);
 }
-await sleep(3000);
-const held = rssMiB();
-console.log(`200 clients not reading a 2 MB reply: ${(held - before).toFixed(1)} MiB, ${((held - before) / 200).toFixed(2)} MiB each`);
-for (const s of stalled) s.destroy();
-await sleep(2000);
-
 
 const params = JSON.stringify('p'.repeat(2_000_000));
 const bursts = [
