@@ -23,7 +23,8 @@ void require(bool holds) {
 }
 
 bool known_status(std::string_view code) {
-    for (std::string_view s : {"100", "200", "400", "404", "405", "413", "414", "431"})
+    for (std::string_view s :
+         {"100", "200", "400", "403", "404", "405", "413", "414", "431", "503"})
         if (code == s) return true;
     return false;
 }
