@@ -11,8 +11,9 @@ import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
-import { backendSocketOf, binaryPath, makeTempDir, outputLines, request, uiSocketOf } from '../lib/harness.js';
+import { backendSocketOf, makeTempDir, outputLines, request } from '../lib/harness.js';
 import { descriptorCount, holding, ownFileLimit, rssKiB, socketCount, until } from './proc_stats.js';
+import { LimitedService } from './limited_service.js';
 
 const scale = Math.max(1, Number(process.env.ZARN_LOAD_SCALE ?? 1));
 const idleConnections = Math.floor(10_000 / scale);
@@ -23,45 +24,6 @@ const sanitized = Boolean(process.env.ZARN_SANITIZER);
 
 // Raises the soft limit on open files as far as the hard limit lets it (further when root).
 const raiseFileLimit = 'ulimit -n 65536 2>/dev/null || ulimit -n "$(ulimit -Hn)"';
-
-// The service under a shell that first sets its file limit.
-class LimitedService {
-    constructor({ home, limitCommand = raiseFileLimit }) {
-        this.home = home;
-        this.socketPath = uiSocketOf(home);
-        this.stdout = '';
-        this.stderr = '';
-        this.child = spawn('sh', ['-c', `${limitCommand}; exec "$0"`, binaryPath], {
-            env: { PATH: process.env.PATH, HOME: home, NO_COLOR: '1' },
-            stdio: ['ignore', 'pipe', 'pipe'],
-        });
-        this.child.stdout.on('data', (d) => (this.stdout += d));
-        this.child.stderr.on('data', (d) => (this.stderr += d));
-        this.exited = new Promise((resolve) => this.child.on('close', (code, signal) => resolve({ code, signal })));
-        this.exited.then((r) => (this.exit = r));
-    }
-
-    get pid() {
-        return this.child.pid;
-    }
-
-    async waitListening() {
-        while (!this.stdout.includes('  Unix: ')) {
-            if (this.exit) throw new Error(`service exited early: ${this.stderr}`);
-            await new Promise((resolve) => setTimeout(resolve, 10));
-        }
-    }
-
-    fileLimit() {
-        const limits = fs.readFileSync(`/proc/${this.pid}/limits`, 'utf8');
-        return Number(/^Max open files\s+(\d+)/m.exec(limits)[1]);
-    }
-
-    async stop() {
-        if (!this.exit) this.child.kill('SIGTERM');
-        return this.exited;
-    }
-}
 
 // A sound backend; `hold` makes it keep every request until `release()`.
 class Backend {
@@ -246,7 +208,7 @@ describe('under load', () => {
     before(async () => {
         const home = makeTempDir();
         backend = await Backend.start(backendSocketOf(home));
-        service = new LimitedService({ home });
+        service = new LimitedService({ home, limits: raiseFileLimit });
         await service.waitListening();
         idleSockets = socketCount(service.pid);
         await warmUp(service);
@@ -384,7 +346,7 @@ test('running out of descriptors while accepting pauses accepting, and the servi
     }
     const home = makeTempDir();
     const limit = 128;
-    const service = new LimitedService({ home, limitCommand: `ulimit -n ${limit}` });
+    const service = new LimitedService({ home, limits: `ulimit -n ${limit}` });
     await service.waitListening();
     const clients = [];
     try {

@@ -5,58 +5,14 @@
 // builds) skips the cases whose limits the sanitizer runtimes cannot live within.
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
-import { backendSocketOf, binaryPath, makeTempDir, request, uiSocketOf } from '../lib/harness.js';
+import { backendSocketOf, request } from '../lib/harness.js';
+import { LimitedService } from './limited_service.js';
 import { descriptorCount, holding, until } from './proc_stats.js';
 
 const sanitized = Boolean(process.env.ZARN_SANITIZER);
-
-// The service, started by a shell that first runs `limits`.
-class LimitedService {
-    constructor(limits) {
-        this.home = makeTempDir();
-        this.socketPath = uiSocketOf(this.home);
-        this.stdout = '';
-        this.stderr = '';
-        this.child = spawn('bash', ['-c', `${limits} && exec "$0"`, binaryPath], {
-            env: { PATH: process.env.PATH, HOME: this.home, NO_COLOR: '1' },
-            stdio: ['ignore', 'pipe', 'pipe'],
-        });
-        this.child.stdout.on('data', (d) => (this.stdout += d));
-        this.child.stderr.on('data', (d) => (this.stderr += d));
-        this.exited = new Promise((resolve) => this.child.on('close', (code, signal) => resolve({ code, signal })));
-        this.exited.then((r) => (this.exit = r));
-    }
-
-    get pid() {
-        return this.child.pid;
-    }
-
-    async listening() {
-        while (!this.stdout.includes('  Unix: ')) {
-            if (this.exit) throw new Error(`service exited early: ${JSON.stringify(this.exit)} ${this.stderr}`);
-            await new Promise((resolve) => setTimeout(resolve, 10));
-        }
-        // One answer: the signal watches are in place and every descriptor of the start is open.
-        assert.equal((await request(this.socketPath, { path: '/health' })).status, 200);
-    }
-
-    // Fails the test with what the service wrote if it has ended.
-    assertRunning() {
-        assert.equal(this.exit, undefined, `service ended: ${JSON.stringify(this.exit)}\n${this.stderr}`);
-    }
-
-    async stop() {
-        if (!this.exit) this.child.kill('SIGTERM');
-        const timer = setTimeout(() => this.child.kill('SIGKILL'), 5000);
-        const result = await this.exited;
-        clearTimeout(timer);
-        return result;
-    }
-}
 
 const waiting = (t, service) => ({ signal: t.signal, describe: () => holding(service.pid) });
 
@@ -87,7 +43,7 @@ describe('descriptors running out', { skip: sanitized && 'the sanitizer runtimes
     const reactors = 3 * processorCount();
     for (const limit of [reactors + 12, reactors + 13, reactors + 14, 128]) {
         test(`under ulimit -n ${limit} pause accepting, and the service accepts again once some close`, { timeout: 60000 }, async (t) => {
-            const service = new LimitedService(`ulimit -n ${limit}`);
+            const service = new LimitedService({ limits: `ulimit -n ${limit}` });
             const sockets = [];
             try {
                 await service.listening();
@@ -117,7 +73,7 @@ test('the soft limit on open files is raised to the hard limit at start', async 
         t.skip(`the hard limit here (${hard}) leaves nothing to raise`);
         return;
     }
-    const service = new LimitedService('ulimit -S -n 256');
+    const service = new LimitedService({ limits: 'ulimit -S -n 256' });
     try {
         await service.listening();
         const limits = fs.readFileSync(`/proc/${service.pid}/limits`, 'utf8');
@@ -161,7 +117,7 @@ async function startHugeReplyBackend(socketPath, length) {
 
 describe('memory running out', { skip: sanitized && 'not under ulimit -v with a sanitizer runtime' }, () => {
     test('a backend reply larger than the memory the service may take fails that call alone', { timeout: 120000 }, async (t) => {
-        const service = new LimitedService(`ulimit -v ${2048 * 1024}`);
+        const service = new LimitedService({ limits: `ulimit -v ${2048 * 1024}` });
         const backend = await startHugeReplyBackend(backendSocketOf(service.home), 3 * 1024 ** 3);
         try {
             await service.listening();
