@@ -135,7 +135,7 @@ describe('appearance', { timeout: 120000 }, () => {
         try {
             await session.page.setViewportSize({ width: 390, height: 844 });
             await idle(session.page);
-            assert.equal(await session.page.textContent('#status'), 'connecting...');
+            assert.equal(await session.page.textContent('#status'), 'Backend unavailable');
             await saveScreenshot(session.page, 'dashboard-backend-down-narrow.png');
         } finally {
             await session.context.close();

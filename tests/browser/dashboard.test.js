@@ -98,7 +98,7 @@ describe('dashboard', { timeout: 120000 }, () => {
             },
             { name: 'entry without counts', result: { databases: [{ name: 'n' }] }, rows: [['n', '-', '-', 'open']] },
             { name: 'result without databases', result: { count: 0 }, rows: loading },
-            { name: 'JSON-RPC error', error: { code: -32001, message: 'busy' }, rows: loading },
+            { name: 'JSON-RPC error', error: { code: -32001, message: 'busy' }, rows: [['busy']] },
         ];
         await eachCase(cases, async (c) => {
             stack.backend.replies['db.list'] = c.error ? { error: c.error } : { result: c.result };
@@ -162,14 +162,13 @@ describe('dashboard', { timeout: 120000 }, () => {
         assert.equal(await text(page, '#total-docs'), '1.234.567');
     });
 
-    test('backend errors leave the header and cards as they are', async () => {
-        const untouched = { status: 'connecting...', className: 'status', cards: ['-', '-', '-'] };
+    test('backend errors show in the header and leave the cards as they are', async () => {
         const cases = [
             {
                 name: 'no backend listening',
                 setup: () => stack.stopBackend(),
-                want: untouched,
-                rows: [['Loading...']],
+                want: { status: 'Backend unavailable', className: 'status err', cards: ['-', '-', '-'] },
+                rows: [['Backend unavailable']],
             },
             {
                 name: 'every method answers an error',
@@ -178,15 +177,15 @@ describe('dashboard', { timeout: 120000 }, () => {
                         stack.backend.replies[m] = { error: { code: -32603, message: 'Internal error' } };
                     }
                 },
-                want: untouched,
-                rows: [['Loading...']],
+                want: { status: 'Internal error', className: 'status err', cards: ['-', '-', '-'] },
+                rows: [['Internal error']],
             },
             {
                 name: 'only the ping fails; later steps still run',
                 setup: () => {
                     stack.backend.replies['server.ping'] = { error: { code: -32603, message: 'Internal error' } };
                 },
-                want: { status: 'connecting...', className: 'status', cards: ['2', '1,234,567', '25h 1m'] },
+                want: { status: 'Internal error', className: 'status err', cards: ['2', '1,234,567', '25h 1m'] },
                 rows: [
                     ['articles', '1,200,000', '5120.0 MB', 'open'],
                     ['logs', '34,567', '2.0 KB', 'indexing'],
@@ -200,7 +199,7 @@ describe('dashboard', { timeout: 120000 }, () => {
                 const page = await open();
                 assert.equal(await text(page, '#status'), c.want.status);
                 assert.equal(await page.getAttribute('#status', 'class'), c.want.className);
-                assert.equal((await computed(page, '#status', ['color'])).color, MUTED);
+                assert.equal((await computed(page, '#status', ['color'])).color, RED);
                 const cards = [await text(page, '#db-count'), await text(page, '#total-docs'), await text(page, '#uptime')];
                 assert.deepEqual(cards, c.want.cards);
                 assert.deepEqual(await tableRows(page), c.rows);
@@ -217,7 +216,7 @@ describe('dashboard', { timeout: 120000 }, () => {
         await stack.stopBackend();
         try {
             await page.evaluate(() => refresh());
-            assert.equal(await text(page, '#status'), 'ok v0.1.3');
+            assert.equal(await text(page, '#status'), 'Backend unavailable');
             assert.equal(await text(page, '#total-docs'), '1,234,567');
             assert.equal((await tableRows(page)).length, 2);
         } finally {
@@ -278,7 +277,7 @@ describe('dashboard', { timeout: 120000 }, () => {
             const paths = new Set(servicePaths(session, stack.origin));
             assert.deepEqual(
                 [...paths].sort(),
-                [`GET ${m.base}/`, `GET ${m.base}/health`, `POST ${m.base}/rpc`].sort(),
+                [`GET ${m.base}/`, `GET ${m.base}/health`, `GET ${m.base}/openrpc.json`, `POST ${m.base}/rpc`].sort(),
             );
             // Nothing is loaded from outside but the Bootstrap bundle.
             assert.deepEqual(session.foreign, []);

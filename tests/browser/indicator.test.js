@@ -2,7 +2,7 @@
 // "Recheck", the probe rules, the poll timer, and a page without Bootstrap.
 import assert from 'node:assert/strict';
 import { after, afterEach, before, beforeEach, describe, test } from 'node:test';
-import { clickDot, dotState, popoverContent, popoverOpen, tableRows, text } from './lib/dom.js';
+import { clickDot, dotState, fadedOut, openPopover, popoverContent, popoverOpen, tableRows, text } from './lib/dom.js';
 import { eachCase, idle, popoverReady, Stack } from './lib/stack.js';
 
 const LOOK = {
@@ -44,18 +44,6 @@ describe('connection indicator', { timeout: 120000 }, () => {
         return session.page;
     }
 
-    // A popover that is still fading out would take the next click or key as one more toggle.
-    async function fadedOut(page) {
-        await page.clock.runFor(400);
-        await page.locator('.popover:not(.show)').waitFor({ state: 'detached' });
-    }
-
-    async function openPopover(page) {
-        await fadedOut(page);
-        await clickDot(page);
-        return popoverContent(page);
-    }
-
     test('each state has its look and its popover', async () => {
         const cases = [
             {
@@ -95,7 +83,10 @@ describe('connection indicator', { timeout: 120000 }, () => {
                 },
                 state: 'disconnected',
                 // The backend is not probed while the service's probe fails.
-                rows: [['❌ UI Server', 'HTTP 503']],
+                rows: [
+                    ['❌ UI Server', 'HTTP 503'],
+                    ['⚪ Backend', 'not checked'],
+                ],
             },
             {
                 name: 'service stops after the page loaded',
@@ -106,7 +97,7 @@ describe('connection indicator', { timeout: 120000 }, () => {
                 state: 'disconnected',
                 rows: [
                     ['❌ UI Server', 'HTTP 502'],
-                    ['✅ Backend', 'responding'],
+                    ['⚪ Backend', 'not checked'],
                 ],
             },
         ];
@@ -169,14 +160,14 @@ describe('connection indicator', { timeout: 120000 }, () => {
                 want: { state: 'backend-down', uiOk: true, uiDetail: 'zarn_indexer_ui', backendOk: false, backendDetail: 'Failed to fetch' },
             },
             {
-                name: 'health 503 keeps the previous backend result',
+                name: 'health 503 leaves the backend unchecked',
                 health: json('{}', 503),
-                want: { state: 'disconnected', uiOk: false, uiDetail: 'HTTP 503', backendOk: false, backendDetail: 'Failed to fetch' },
+                want: { state: 'disconnected', uiOk: false, uiDetail: 'HTTP 503', backendOk: null, backendDetail: '' },
             },
             {
                 name: 'health fetch fails',
                 health: (route) => route.abort('connectionrefused'),
-                want: { state: 'disconnected', uiOk: false, uiDetail: 'Failed to fetch', backendOk: false, backendDetail: 'Failed to fetch' },
+                want: { state: 'disconnected', uiOk: false, uiDetail: 'Failed to fetch', backendOk: null, backendDetail: '' },
             },
             {
                 name: 'back to connected',
@@ -211,7 +202,7 @@ describe('connection indicator', { timeout: 120000 }, () => {
         assert.equal(request.headers()['content-type'], 'application/json');
     });
 
-    test('a disconnected popover still shows the last backend row', async () => {
+    test('a disconnected popover shows the backend as not checked', async () => {
         const page = await open();
         await popoverReady(page);
         await page.route('**/indexer/health', (route) => route.fulfill({ status: 503, body: '' }));
@@ -220,7 +211,7 @@ describe('connection indicator', { timeout: 120000 }, () => {
         assert.deepEqual([shown.heading, shown.headingColour], HEADING.disconnected);
         assert.deepEqual(shown.rows, [
             ['❌ UI Server', 'HTTP 503'],
-            ['✅ Backend', 'responding'],
+            ['⚪ Backend', 'not checked'],
         ]);
     });
 

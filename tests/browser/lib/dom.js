@@ -58,6 +58,19 @@ export async function popoverContent(target) {
     });
 }
 
+// Waits until a popover that is fading out is gone: until then it would take
+// the next click or key as one more toggle.
+export async function fadedOut(target) {
+    await pageOf(target).clock.runFor(400);
+    await target.locator('.popover:not(.show)').waitFor({ state: 'detached' });
+}
+
+export async function openPopover(target) {
+    await fadedOut(target);
+    await clickDot(target);
+    return popoverContent(target);
+}
+
 // Whether a popover is shown (one being hidden loses "show" at once).
 export async function popoverOpen(target) {
     return (await target.locator('.popover.show').count()) > 0;
