@@ -22,6 +22,11 @@ void tune_allocator() {
     constexpr int limit = 32 << 20;
     ::mallopt(M_MMAP_THRESHOLD, limit);
     ::mallopt(M_TRIM_THRESHOLD, limit);
+    // One arena per worker let a burst of large bodies spread over every worker's arena, and
+    // the live blocks left among them kept tens of MiB that trimming could not return. Two
+    // arenas keep it bounded whatever the number of workers; the 1 MiB round trip measured the
+    // same against its peers with two as with one per worker (bench/README.md).
+    ::mallopt(M_ARENA_MAX, 2);
     // What that keeps is bounded for the whole process instead: every worker's arena may hold
     // its 32 MiB, and a burst spread over all workers kept several hundred MiB for good. A
     // thread of its own looks at what all arenas hold free twice a second and gives it back
