@@ -22,14 +22,6 @@ std::string error_reply(const json::Value& id, const RpcError& error) {
 
 bool is_valid_id(const json::Value& id) { return id.is_null() || id.is_string() || id.is_number(); }
 
-http::HttpResponse text_response(unsigned status, std::string body) {
-    http::HttpResponse response;
-    response.status = status;
-    response.headers.emplace_back("content-type", "text/plain; charset=utf-8");
-    response.body = std::move(body);
-    return response;
-}
-
 }  // namespace
 
 std::optional<std::string> answer_rpc(std::string_view body, RpcMethods& methods) {
@@ -75,15 +67,16 @@ std::optional<std::size_t> RpcRouter::body_limit(const http::HttpRequest& head) 
 }
 
 boost::asio::awaitable<http::HttpResponse> RpcRouter::handle(http::HttpRequest& request) const {
-    if (request.path() != "/rpc") co_return text_response(404, "Not found");
+    if (request.path() != "/rpc") co_return http::text_response(404, "Not found");
     if (request.method != verb::post) co_return http::method_not_allowed("POST");
     switch (request.body_status) {
         case http::BodyStatus::complete:
             break;
         case http::BodyStatus::too_large:
-            co_return text_response(413, "Request body too large");
+            co_return http::text_response(413, "Request body too large");
         case http::BodyStatus::failed:
-            co_return text_response(400, "Request body could not be read: " + request.body_error);
+            co_return http::text_response(400,
+                                          "Request body could not be read: " + request.body_error);
     }
     http::HttpResponse response;
     auto reply = answer_rpc(request.body, methods_);

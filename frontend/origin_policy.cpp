@@ -62,14 +62,10 @@ bool is_printable(std::string_view text) {
 }
 
 http::HttpResponse refusal(const std::string* origin) {
-    http::HttpResponse response;
-    response.status = 403;
-    response.headers.emplace_back("content-type", "text/plain; charset=utf-8");
-    response.body = "cross-origin request refused";
+    std::string body = "cross-origin request refused";
     // Names the origin to trust, when it is one that can be written here.
-    if (origin != nullptr && !origin->empty() && is_printable(*origin))
-        response.body += ": " + *origin;
-    return response;
+    if (origin != nullptr && !origin->empty() && is_printable(*origin)) body += ": " + *origin;
+    return http::text_response(403, std::move(body));
 }
 
 }  // namespace

@@ -14,14 +14,6 @@ namespace {
 constexpr std::string_view parse_error_reply =
     R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})";
 
-http::HttpResponse text_response(unsigned status, std::string body) {
-    http::HttpResponse response;
-    response.status = status;
-    response.headers.emplace_back("content-type", "text/plain; charset=utf-8");
-    response.body = std::move(body);
-    return response;
-}
-
 http::HttpResponse json_response(std::string body) {
     http::HttpResponse response;
     response.headers.emplace_back("content-type", "application/json");
@@ -78,14 +70,14 @@ boost::asio::awaitable<http::HttpResponse> handle_rpc(std::shared_ptr<const Inde
         case http::BodyStatus::complete:
             break;
         case http::BodyStatus::too_large:
-            co_return text_response(413,
-                                    "Failed to buffer the request body: length limit exceeded");
+            co_return http::text_response(
+                413, "Failed to buffer the request body: length limit exceeded");
         case http::BodyStatus::failed:
-            co_return text_response(400,
-                                    "Failed to buffer the request body: " + request.body_error);
+            co_return http::text_response(
+                400, "Failed to buffer the request body: " + request.body_error);
     }
     if (auto fault = utf8::validate(request.body)) {
-        co_return text_response(400, "Request body didn't contain valid UTF-8: " + *fault);
+        co_return http::text_response(400, "Request body didn't contain valid UTF-8: " + *fault);
     }
 
     // The parsed body lives in one arena that ends with the request: a few blocks instead of an

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <boost/beast/core/string.hpp>
 #include <optional>
+#include <utility>
 
 namespace zarn::http {
 
@@ -85,6 +86,14 @@ const std::string* HttpResponse::find_header(std::string_view name) const {
     for (const auto& [n, v] : headers)
         if (boost::beast::iequals(n, name)) return &v;
     return nullptr;
+}
+
+HttpResponse text_response(unsigned status, std::string body) {
+    HttpResponse response;
+    response.status = status;
+    response.headers.emplace_back("content-type", "text/plain; charset=utf-8");
+    response.body = std::move(body);
+    return response;
 }
 
 }  // namespace zarn::http

@@ -79,4 +79,7 @@ struct HttpResponse {
     const std::string* find_header(std::string_view name) const;
 };
 
+// `status` with `body` as UTF-8 plain text: the form of every refusal that explains itself.
+HttpResponse text_response(unsigned status, std::string body);
+
 }  // namespace zarn::http
