@@ -43,10 +43,4 @@ void tune_allocator() {
 #endif
 }
 
-void give_memory_back() {
-#ifdef ZARN_GLIBC_ALLOCATOR
-    ::malloc_trim(0);
-#endif
-}
-
 }  // namespace zarn::base

@@ -2,8 +2,8 @@
 
 namespace zarn::base {
 
-// How the service uses glibc's allocator. Both do nothing where the allocator is not glibc's
-// own (under a sanitizer, whose runtime replaces it).
+// How the service uses glibc's allocator. Does nothing where the allocator is not glibc's own
+// (under a sanitizer, whose runtime replaces it).
 
 // Sets the allocator up for a service that handles large requests now and then: freed memory
 // stays with the process for the next request instead of going back to the system after each
@@ -11,9 +11,5 @@ namespace zarn::base {
 // MiB of it for the whole process for longer than half a second: a thread started here gives
 // the rest back. Call once, before any other thread is started.
 void tune_allocator();
-
-// Hands every free page back to the system: small blocks freed one by one never make the
-// allocator do so by itself, nor does less than the 32 MiB kept above.
-void give_memory_back();
 
 }  // namespace zarn::base

@@ -10,7 +10,6 @@
 #include <memory>
 #include <new>
 
-#include "base/allocator_tuning.hpp"
 #include "base/report_failure.hpp"
 #include "http/quick_answer.hpp"
 #include "http/serve_stream.hpp"
@@ -19,28 +18,6 @@
 namespace zarn::http {
 
 namespace {
-
-// Connections open on this worker thread, and the most at once since memory was last trimmed.
-// A connection task runs on one worker thread from start to end, so no lock is needed.
-struct ThreadConnections {
-    std::size_t open = 0;
-    std::size_t peak = 0;
-};
-thread_local ThreadConnections connections;
-
-// Once this many connections at once on one thread have all closed, the allocator is asked to
-// give the free pages back to the system: small blocks freed one by one never make it do so.
-constexpr std::size_t trim_after_peak = 256;
-
-// Called as the connection's idle state is destroyed, which happens once whatever ends it: a
-// close, a broken connection, or a task destroyed by a failure it could not catch.
-void connection_closed() {
-    --connections.open;
-    if (connections.open == 0 && connections.peak >= trim_after_peak) {
-        connections.peak = 0;
-        base::give_memory_back();
-    }
-}
 
 using boost::asio::local::stream_protocol;
 
@@ -63,7 +40,6 @@ struct IdleDeleter {
     void operator()(IdleConnection* connection) const noexcept {
         connection->~IdleConnection();
         IdleAllocator().deallocate(connection, 1);
-        connection_closed();
     }
 };
 using IdlePtr = std::unique_ptr<IdleConnection, IdleDeleter>;
@@ -147,7 +123,6 @@ void await_next_request(IdlePtr connection) {
 
 boost::asio::awaitable<void> serve_connection(stream_protocol::socket socket,
                                               std::shared_ptr<const Router> router) {
-    if (++connections.open > connections.peak) connections.peak = connections.open;
     await_next_request(make_idle(std::move(socket), std::move(router)));
     co_return;
 }
