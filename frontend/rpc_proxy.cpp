@@ -1,6 +1,7 @@
 #include "frontend/rpc_proxy.hpp"
 
 #include <boost/json/monotonic_resource.hpp>
+#include <new>
 #include <string_view>
 
 #include "base/utf8.hpp"
@@ -85,7 +86,12 @@ boost::asio::awaitable<http::HttpResponse> handle_rpc(std::shared_ptr<const Inde
     // the envelope without a copy.
     boost::json::monotonic_resource arena(request.body.size() + 256);
     auto parsed = json::read(request.body, &arena);
-    if (!parsed) co_return json_response(std::string(parse_error_reply));
+    if (!parsed) {
+        // A body that may be valid JSON is not answered as malformed: memory running out fails
+        // the request as any failure to handle it does (503, close, a line on standard error).
+        if (parsed.error().out_of_memory) throw std::bad_alloc();
+        co_return json_response(std::string(parse_error_reply));
+    }
     json::Value& body = parsed.value();
     boost::json::object* members = body.if_object();
 

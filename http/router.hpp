@@ -23,7 +23,8 @@ class Router {
     // layer. Called with the request head only.
     virtual std::optional<std::size_t> body_limit(const HttpRequest& head) const = 0;
 
-    // Never fails; always yields a complete response. HEAD requests get the GET
+    // Always yields a complete response, but for memory running out (std::bad_alloc, which
+    // only fails that request: 503 and the connection closes). HEAD requests get the GET
     // response, whose body the HTTP layer leaves out.
     virtual boost::asio::awaitable<HttpResponse> handle(HttpRequest& request) const = 0;
 

@@ -10,7 +10,6 @@
 #include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
@@ -20,9 +19,12 @@
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/status.hpp>
+#include <exception>
 #include <optional>
 #include <string>
 
+#include "base/report_failure.hpp"
+#include "base/spawn_guarded.hpp"
 #include "base/use_tuple.hpp"
 #include "http/message.hpp"
 #include "http/request_parser.hpp"
@@ -248,24 +250,38 @@ boost::asio::awaitable<Next> serve_one(Stream& stream, boost::beast::flat_buffer
     }
 
     HttpResponse response;
+    std::exception_ptr failure;
     // The handler may wait on something outside this process (the backend): when the client
     // closes its end meanwhile, the work done for it is cancelled. A client that only stops
     // sending (half-close) still waits for its answer and does not count.
     if constexpr (WaitableSocket<Stream>) {
         // The wait is a plain operation of the group, not a task of its own. The group emits
         // its cancellation once; the handler's coroutine keeps it in its cancellation state,
-        // which the backend exchange asks after every step it completes.
+        // which the backend exchange asks after every step it completes. The handler's task is
+        // guarded: destroyed unfinished, it still completes the group, with a failure.
         auto executor = co_await boost::asio::this_coro::executor;
-        auto [order, failure, answer, wait_ec] =
+        auto [order, task_failure, answer, wait_ec] =
             co_await boost::asio::experimental::make_parallel_group(
-                boost::asio::co_spawn(executor, router.handle(request), boost::asio::deferred),
+                base::spawn_guarded(executor, router.handle(request), boost::asio::deferred),
                 stream.async_wait(Stream::wait_error, boost::asio::deferred))
                 .async_wait(boost::asio::experimental::wait_for_one(), boost::asio::use_awaitable);
         if (order[0] == 1) co_return Next::drop;
-        if (failure) std::rethrow_exception(failure);
+        failure = task_failure;
         response = std::move(answer);
     } else {
-        response = co_await router.handle(request);  // an in-memory peer never goes away
+        // An in-memory peer never goes away.
+        auto executor = co_await boost::asio::this_coro::executor;
+        auto [task_failure, answer] = co_await base::spawn_guarded(
+            executor, router.handle(request), boost::asio::as_tuple(boost::asio::use_awaitable));
+        failure = task_failure;
+        response = std::move(answer);
+    }
+    if (failure) {
+        // Only this request fails (most often memory ran out on its way): it is told so, and
+        // the connection, whose state is no longer known, ends.
+        base::ReportFailure{"request"}(failure);
+        response = text_response(503, "Failed to handle the request");
+        keep_alive = false;
     }
 
     const std::string out = response_head(response, keep_alive, request.version);

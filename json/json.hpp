@@ -21,6 +21,8 @@ inline constexpr std::size_t max_depth = 127;
 struct ReadError {
     // Names the fault and where it was found, e.g. "trailing characters at line 1 column 5".
     std::string message;
+    // The text may well be JSON: memory ran out while reading it.
+    bool out_of_memory = false;
 };
 
 // Reads exactly one RFC 8259 JSON text with optional white space around it.

@@ -59,7 +59,7 @@ Result<Value, ReadError> read(std::string_view text, boost::json::storage_ptr st
         if (used < text.size()) return ReadError{located("trailing characters", text, used)};
         return parser.handler().builder.release();
     } catch (const std::bad_alloc&) {
-        return ReadError{"out of memory while parsing"};
+        return ReadError{"out of memory while parsing", true};
     } catch (const std::exception& e) {
         return ReadError{e.what()};
     }

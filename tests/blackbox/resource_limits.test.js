@@ -115,12 +115,50 @@ async function startHugeReplyBackend(socketPath, length) {
     };
 }
 
+// A backend that reads each request whole and answers it with `true` for its id.
+async function startAnsweringBackend(socketPath) {
+    fs.mkdirSync(path.dirname(socketPath), { recursive: true });
+    const server = net.createServer((socket) => {
+        socket.on('error', () => {});
+        let pending = Buffer.alloc(0);
+        socket.on('data', (data) => {
+            pending = Buffer.concat([pending, data]);
+            const end = pending.indexOf('\r\n\r\n');
+            if (end < 0) return;
+            const length = Number(/content-length:\s*(\d+)/i.exec(pending.subarray(0, end).toString('latin1'))?.[1] ?? 0);
+            if (pending.length < end + 4 + length) return;
+            const call = JSON.parse(pending.subarray(end + 4, end + 4 + length).toString());
+            pending = pending.subarray(end + 4 + length);
+            const reply = JSON.stringify({ jsonrpc: '2.0', id: call.id ?? null, result: true });
+            socket.write(`HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: ${Buffer.byteLength(reply)}\r\n\r\n${reply}`);
+        });
+    });
+    await new Promise((resolve) => server.listen(socketPath, resolve));
+    return { stop: () => new Promise((resolve) => server.close(resolve)) };
+}
+
+// What the service maps once started, before any request: the base of a limit on memory.
+async function idleMappedKib() {
+    const service = new LimitedService({ limits: 'true' });
+    try {
+        await service.listening();
+        return Number(/^VmSize:\s+(\d+) kB$/m.exec(fs.readFileSync(`/proc/${service.pid}/status`, 'utf8'))[1]);
+    } finally {
+        await service.stop();
+    }
+}
+
+// A call of exactly `size` bytes.
+function callOfSize(id, size) {
+    const empty = JSON.stringify({ jsonrpc: '2.0', method: 'doc.add', params: { text: '' }, id });
+    return empty.replace('"text":""', `"text":"${'x'.repeat(size - empty.length)}"`);
+}
+
 describe('memory running out', { skip: sanitized && 'not under ulimit -v with a sanitizer runtime' }, () => {
-    // Known fault, still open: it passes on most runs, but once in a bare chroot the reply never
-    // came. When memory runs out in a completion handler outside the exchange's coroutine, the
-    // handler's task is destroyed and the connection waiting on it is left without an answer.
-    const todo = 'a failure escaping a completion handler can still leave its connection unanswered';
-    test('a backend reply larger than the memory the service may take fails that call alone', { timeout: 120000, todo }, async (t) => {
+    // Where memory runs out is not fixed: most often while the reply grows, which fails the call
+    // (the JSON-RPC error); sometimes where an operation of the call starts, outside its code,
+    // which fails the request (503 and close). Either way only that client is told.
+    test('a backend reply larger than the memory the service may take fails that call alone', { timeout: 120000 }, async (t) => {
         const service = new LimitedService({ limits: `ulimit -v ${2048 * 1024}` });
         const backend = await startHugeReplyBackend(backendSocketOf(service.home), 3 * 1024 ** 3);
         try {
@@ -128,13 +166,56 @@ describe('memory running out', { skip: sanitized && 'not under ulimit -v with a 
             const descriptorsBefore = descriptorCount(service.pid);
             const body = JSON.stringify({ jsonrpc: '2.0', method: 'db.list', params: {}, id: 1 });
             const reply = await request(service.socketPath, { method: 'POST', path: '/rpc', headers: { 'content-type': 'application/json' }, body, idleMs: 60000 });
-            assert.equal(reply.status, 200);
-            assert.deepEqual(JSON.parse(reply.body), { jsonrpc: '2.0', id: 1, error: { code: -32000, message: 'Backend unavailable' } });
-            assert.match(service.stderr, /^OpenRPC transport: connection error: out of memory while reading the reply$/m);
-            assert.doesNotMatch(service.stderr, /failed|terminate/);
+            if (reply.status === 200) {
+                assert.deepEqual(JSON.parse(reply.body), { jsonrpc: '2.0', id: 1, error: { code: -32000, message: 'Backend unavailable' } });
+                assert.match(service.stderr, /^OpenRPC transport: connection error: out of memory while reading the reply$/m);
+                assert.doesNotMatch(service.stderr, /failed/);
+            } else {
+                assert.equal(reply.status, 503);
+                assert.equal(reply.body, 'Failed to handle the request');
+                assert.match(service.stderr, /^task 'request' failed: /m);
+            }
+            assert.doesNotMatch(service.stderr, /terminate/);
             service.assertRunning();
             assert.equal((await request(service.socketPath, { path: '/health' })).status, 200);
             await until(() => descriptorCount(service.pid) === descriptorsBefore, waiting(t, service));
+        } finally {
+            await service.stop();
+            await backend.stop();
+        }
+    });
+
+    // Many clients at once, each body at the limit, with little memory to spare (64 MiB more than
+    // the idle service maps, which depends on its number of workers): a request that finds no
+    // memory fails alone (503, or its connection closes), and the rest are answered.
+    test('requests at the body limit from many clients at once under little memory fail alone', { timeout: 120000 }, async (t) => {
+        const idleKib = await idleMappedKib();
+        const service = new LimitedService({ limits: `ulimit -v ${idleKib + 64 * 1024}` });
+        const backend = await startAnsweringBackend(backendSocketOf(service.home));
+        try {
+            await service.listening();
+            const outcomes = new Map();
+            for (let round = 0; round < 3; round++) {
+                const replies = await Promise.all(Array.from({ length: 16 }, async (_, i) => {
+                    const id = round * 16 + i;
+                    try {
+                        return [id, await request(service.socketPath, { method: 'POST', path: '/rpc', headers: { 'content-type': 'application/json' }, body: callOfSize(id, 2_097_152), idleMs: 60000 })];
+                    } catch {
+                        return [id, null];  // closed without an answer
+                    }
+                }));
+                for (const [id, reply] of replies) {
+                    const outcome = reply === null ? 'closed' : reply.status === 503 ? '503' : reply.status === 200 ? 'answered' : `status ${reply.status}`;
+                    outcomes.set(outcome, (outcomes.get(outcome) ?? 0) + 1);
+                    if (outcome === 'answered') assert.deepEqual(JSON.parse(reply.body), { jsonrpc: '2.0', id, result: true });
+                    if (outcome === '503') assert.equal(reply.body, 'Failed to handle the request');
+                }
+            }
+            t.diagnostic(JSON.stringify(Object.fromEntries(outcomes)));
+            assert.deepEqual([...outcomes.keys()].filter((k) => !['answered', '503', 'closed'].includes(k)), []);
+            assert.doesNotMatch(service.stderr, /terminate/);
+            service.assertRunning();
+            assert.equal((await request(service.socketPath, { path: '/health' })).status, 200);
         } finally {
             await service.stop();
             await backend.stop();
