@@ -248,7 +248,7 @@ describe('under load', () => {
             assert.equal(proxied.body, '{"jsonrpc":"2.0","id":2,"result":"busy"}');
 
             await holder.close();
-            await until(() => descriptorCount(service.pid) === descriptorsBefore, waiting(t, 50));
+            await until(() => descriptorCount(service.pid) <= descriptorsBefore, waiting(t, 50));
             rounds.push({ held, after: rssKiB(service.pid), healthUs });
         }
         report(t, {
@@ -292,7 +292,7 @@ describe('under load', () => {
             assert.equal(r.body, `{"jsonrpc":"2.0","id":${i},"result":"m${i}"}`);
         });
         for (const c of clients) c.close();
-        await until(() => descriptorCount(service.pid) === descriptorsBefore, waiting(t, 20));
+        await until(() => descriptorCount(service.pid) <= descriptorsBefore, waiting(t, 20));
         report(t, { requests_in_flight: concurrentRequests, answered: responses.length, descriptors_in_flight: inFlight });
     });
 

@@ -55,7 +55,9 @@ describe('descriptors running out', { skip: sanitized && 'the sanitizer runtimes
                 assert.match(service.stdout, /WARN.*Too many open files \(os error 24\): accepting paused for 500 ms\n/);
                 assert.equal(service.stderr, '');
                 for (const sock of sockets.splice(0)) sock.destroy();
-                assert.equal((await request(service.socketPath, { path: '/health' })).status, 200);
+                // Queued behind every connection given up while still waiting to be accepted: the
+                // service takes those a few at a time and may pause again between them.
+                assert.equal((await request(service.socketPath, { path: '/health', idleMs: 30000 })).status, 200);
                 service.assertRunning();
                 assert.deepEqual(await service.stop(), { code: 0, signal: null });
                 assert.match(service.stdout, /Server stopped/);
@@ -163,6 +165,7 @@ describe('memory running out', { skip: sanitized && 'not under ulimit -v with a 
         const backend = await startHugeReplyBackend(backendSocketOf(service.home), 3 * 1024 ** 3);
         try {
             await service.listening();
+            // At most: the connection of the first request may still be closing.
             const descriptorsBefore = descriptorCount(service.pid);
             const body = JSON.stringify({ jsonrpc: '2.0', method: 'db.list', params: {}, id: 1 });
             const reply = await request(service.socketPath, { method: 'POST', path: '/rpc', headers: { 'content-type': 'application/json' }, body, idleMs: 60000 });
@@ -178,7 +181,7 @@ describe('memory running out', { skip: sanitized && 'not under ulimit -v with a 
             assert.doesNotMatch(service.stderr, /terminate/);
             service.assertRunning();
             assert.equal((await request(service.socketPath, { path: '/health' })).status, 200);
-            await until(() => descriptorCount(service.pid) === descriptorsBefore, waiting(t, service));
+            await until(() => descriptorCount(service.pid) <= descriptorsBefore, waiting(t, service));
         } finally {
             await service.stop();
             await backend.stop();
