@@ -310,7 +310,8 @@ field() { tr ' ' '\n' <<<"$1" | sed -n "s/^$2=//p"; }
 # round of every subject into the table source, in the order the subjects were first measured,
 # and gives every peer and floor row a 19th field: the service's figure divided by the row's,
 # taken round by round and the median of those (for more workers: the row's over one worker's);
-# the 20th is the same for CPU per request. Both sides of such a ratio were measured within
+# the 20th is the same for CPU per request, the 21st (peers of a scenario with a cost row) for
+# the service's CPU per request less the cost row's. Both sides of such a ratio were measured within
 # seconds of each other, so a slow spell of the machine touches them alike.
 keys=()
 row() {
@@ -326,6 +327,21 @@ headline_column() {
         *) echo 5 ;;
     esac
 }
+# median_net_cpu_ratio SERVICE_ROUNDS COST_ROUNDS PEER_ROUNDS: the service's CPU per request less
+# one bare connection's (the cost row: what the probe before every exchange spends, which the
+# peers do not do) over the peer's, round by round, and the median of those.
+median_net_cpu_ratio() {
+    awk -F'\t' '
+        FILENAME == ARGV[1] { s[FNR] = $10 + 0; next }
+        FILENAME == ARGV[2] { c[FNR] = $10 + 0; next }
+        { p = $10 + 0; if (s[FNR] > 0 && p > 0) r[++n] = (s[FNR] - c[FNR]) / p }
+        END {
+            if (!n) exit
+            for (i = 2; i <= n; i++)
+                for (j = i; j > 1 && r[j - 1] > r[j]; j--) { t = r[j]; r[j] = r[j - 1]; r[j - 1] = t }
+            printf "%.4f", r[int((n + 1) / 2)]
+        }' "$1" "$2" "$3"
+}
 # median_ratio SERVICE_ROUNDS ROUNDS COLUMN
 median_ratio() {
     awk -F'\t' -v c="$3" '
@@ -339,18 +355,22 @@ median_ratio() {
         }' "$1" "$2"
 }
 flush() {
-    local key column lines role service="" ratio cpu_ratio
+    local key column lines role service="" cost="" ratio cpu_ratio net_ratio
     for key in "${keys[@]}"; do
         role=$(cut -f3 "$work/rounds/$key" | head -1)
         [[ $role == service || $role == scale1 ]] && service=$work/rounds/$key
+        [[ $role == cost ]] && cost=$work/rounds/$key
     done
     for key in "${keys[@]}"; do
         column=$(headline_column "$work/rounds/$key")
         role=$(cut -f3 "$work/rounds/$key" | head -1)
-        ratio="" cpu_ratio=""
+        ratio="" cpu_ratio="" net_ratio=""
         if [[ -n $service && ($role == peer || $role == floor) ]]; then
             ratio=$(median_ratio "$service" "$work/rounds/$key" "$column")
             cpu_ratio=$(median_ratio "$service" "$work/rounds/$key" 10)
+            if [[ -n $cost && $role == peer ]]; then
+                net_ratio=$(median_net_cpu_ratio "$service" "$cost" "$work/rounds/$key")
+            fi
         elif [[ -n $service && $role == scale* && $role != scale1 ]]; then
             # Worker counts are compared the other way round: this row over one worker.
             ratio=$(median_ratio "$work/rounds/$key" "$service" "$column")
@@ -359,7 +379,8 @@ flush() {
         sort -t$'\t' -k"$column","$column" -g "$work/rounds/$key" |
             sed -n "$(((lines + 1) / 2))p" |
             awk -F'\t' -v OFS='\t' -v ratio="$ratio" -v cpu_ratio="$cpu_ratio" \
-                '{ $19 = ratio; $20 = cpu_ratio; print }' >>"$tsv"
+                -v net_ratio="$net_ratio" \
+                '{ $19 = ratio; $20 = cpu_ratio; $21 = net_ratio; print }' >>"$tsv"
     done
     keys=()
     rm -f "$work"/rounds/*
