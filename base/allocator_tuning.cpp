@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -13,7 +14,7 @@
 
 namespace zarn::base {
 
-void tune_allocator() {
+void tune_allocator([[maybe_unused]] std::size_t workers) {
 #ifdef ZARN_GLIBC_ALLOCATOR
     // The largest values glibc's own sliding thresholds would reach, fixed from the start: its
     // sliding trim threshold stays at twice the largest block freed so far, below what one
@@ -22,11 +23,14 @@ void tune_allocator() {
     constexpr int limit = 32 << 20;
     ::mallopt(M_MMAP_THRESHOLD, limit);
     ::mallopt(M_TRIM_THRESHOLD, limit);
-    // One arena per worker let a burst of large bodies spread over every worker's arena, and
-    // the live blocks left among them kept tens of MiB that trimming could not return. Two
-    // arenas keep it bounded whatever the number of workers; the 1 MiB round trip measured the
-    // same against its peers with two as with one per worker (bench/README.md).
-    ::mallopt(M_ARENA_MAX, 2);
+    // An arena per worker (and one for the thread that accepts) while there are few: workers
+    // that share an arena wait for its lock on every allocation the thread cache does not
+    // serve, and four workers on two arenas made 1.4 futex calls per proxied request. Beyond
+    // four, one arena per worker let a burst of large bodies spread over all of them, and the
+    // live blocks left among them kept tens of MiB that trimming could not return: five
+    // arenas keep that bounded whatever the number of workers.
+    constexpr std::size_t most_arenas = 5;
+    ::mallopt(M_ARENA_MAX, static_cast<int>(std::min(workers + 1, most_arenas)));
     // What that keeps is bounded for the whole process instead: every worker's arena may hold
     // its 32 MiB, and a burst spread over all workers kept several hundred MiB for good. A
     // thread of its own looks at what all arenas hold free twice a second and gives it back

@@ -68,7 +68,7 @@ boost::asio::awaitable<MainOutcome> main_task(std::vector<std::string> args,
 }  // namespace
 
 int main(int argc, char** argv) {
-    zarn::base::tune_allocator();
+    zarn::base::tune_allocator(zarn::service::available_processors());
     std::signal(SIGPIPE, SIG_IGN);
     reopen_standard_descriptors();
     raise_file_limit();
