@@ -5,6 +5,7 @@
 #include <array>
 #include <boost/asio/bind_allocator.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -51,6 +52,7 @@ IdlePtr make_idle(stream_protocol::socket socket, std::shared_ptr<const Router> 
 }
 
 void await_next_request(IdlePtr connection);
+void wait_until_readable(IdlePtr connection);
 
 // Serves the requests that follow one another without a pause, then goes back to waiting.
 // `buffer` holds the first bytes of the first request.
@@ -77,7 +79,7 @@ void read_for_quick_answer(IdlePtr connection) {
         n = ::recv(connection->socket.native_handle(), bytes.data(), bytes.size(), MSG_DONTWAIT);
     } while (n < 0 && errno == EINTR);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        await_next_request(std::move(connection));
+        wait_until_readable(std::move(connection));
         return;
     }
     if (n <= 0) return;  // the peer closed, or the connection broke
@@ -108,7 +110,17 @@ void read_for_quick_answer(IdlePtr connection) {
                           base::ReportFailure{"connection"});
 }
 
+// After an answer, the next request is looked for once the connections already ready have had
+// their turn: under load it has mostly arrived by then and is read at once, without the
+// reactor's wait and the re-arming of the socket that every wait costs (one epoll_ctl).
 void await_next_request(IdlePtr connection) {
+    auto executor = connection->socket.get_executor();
+    boost::asio::post(executor, [connection = std::move(connection)]() mutable {
+        read_for_quick_answer(std::move(connection));
+    });
+}
+
+void wait_until_readable(IdlePtr connection) {
     stream_protocol::socket& socket = connection->socket;
     socket.async_wait(stream_protocol::socket::wait_read,
                       boost::asio::bind_allocator(SlotAllocator<void, wait_slot_bytes>(),

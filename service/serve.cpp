@@ -6,14 +6,19 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
+#include <exception>
+#include <memory>
+#include <optional>
 
 #include "base/directories.hpp"
 #include "base/os_error.hpp"
 #include "base/paths.hpp"
 #include "base/quoted.hpp"
 #include "base/report_failure.hpp"
+#include "base/spawn_guarded.hpp"
 #include "base/use_tuple.hpp"
 #include "frontend/front_end_router.hpp"
 #include "http/connection.hpp"
@@ -37,6 +42,36 @@ constexpr auto accept_pause = std::chrono::milliseconds(500);
 bool out_of_descriptors(const boost::system::error_code& ec) {
     return ec == boost::system::errc::too_many_files_open ||
            ec == boost::system::errc::too_many_files_open_in_system;
+}
+
+// Accepts connections and hands each to a worker until the shutdown notice is given. Running
+// out of descriptors pauses it; any other failure to accept ends it with that error.
+boost::asio::awaitable<std::optional<base::Error>> accept_connections(
+    http::UnixListener& listener, std::shared_ptr<const http::Router> router, Runtime& runtime,
+    std::shared_ptr<ShutdownNotice> notice) {
+    using namespace boost::asio::experimental::awaitable_operators;
+    boost::asio::steady_timer pause(co_await boost::asio::this_coro::executor);
+    while (!notice->given()) {
+        auto worker = runtime.next_worker();
+        auto event =
+            co_await (listener.acceptor().async_accept(worker, base::use_tuple) || notice->wait());
+        if (event.index() == 1) continue;  // the loop condition decides
+        auto [accept_ec, socket] = std::move(std::get<0>(event));
+        if (out_of_descriptors(accept_ec)) {
+            logging::warn(base::os_error_text(accept_ec.value()) + ": accepting paused for " +
+                          std::to_string(accept_pause.count()) + " ms");
+            pause.expires_after(accept_pause);
+            co_await (pause.async_wait(base::use_tuple) || notice->wait());
+            continue;
+        }
+        if (accept_ec) {
+            co_return base::Error{"cannot accept a connection: " +
+                                  base::os_error_text(accept_ec.value())};
+        }
+        boost::asio::co_spawn(worker, http::serve_connection(std::move(socket), router),
+                              base::ReportFailure{"connection"});
+    }
+    co_return std::nullopt;
 }
 
 }  // namespace
@@ -68,28 +103,34 @@ boost::asio::awaitable<Result<Unit, base::Error>> run_serve(std::optional<std::s
     boost::asio::co_spawn(runtime.next_worker(), watch_signals(watches, notice),
                           base::ReportFailure{"signal watcher"});
 
+    // The accept loop is a task of its own, guarded: memory running out where it starts an
+    // operation destroys that task (not this one, which only waits for it, nor the listening
+    // socket, which stays here) and it starts again after a pause. On a strand, so that it is
+    // never run inline from here.
+    auto strand = boost::asio::make_strand(context.get_executor());
     std::optional<base::Error> failure;
     boost::asio::steady_timer pause(context);
-    while (!notice->given()) {
-        auto worker = runtime.next_worker();
-        auto event =
-            co_await (listener.acceptor().async_accept(worker, base::use_tuple) || notice->wait());
-        if (event.index() == 1) continue;  // the loop condition decides
-        auto [accept_ec, socket] = std::move(std::get<0>(event));
-        if (out_of_descriptors(accept_ec)) {
-            logging::warn(base::os_error_text(accept_ec.value()) + ": accepting paused for " +
-                          std::to_string(accept_pause.count()) + " ms");
+    for (;;) {
+        std::exception_ptr failed;
+        try {
+            auto [abandoned, ended] = co_await base::spawn_guarded(
+                strand, accept_connections(listener, router, runtime, notice),
+                boost::asio::as_tuple(boost::asio::use_awaitable));
+            if (!abandoned) {
+                failure = std::move(ended);
+                break;
+            }
+            failed = abandoned;
+        } catch (...) {
+            failed = std::current_exception();  // memory ran out here, too
+        }
+        base::ReportFailure{"accept loop"}(failed);
+        if (notice->given()) break;
+        try {
             pause.expires_after(accept_pause);
             co_await (pause.async_wait(base::use_tuple) || notice->wait());
-            continue;
+        } catch (...) {
         }
-        if (accept_ec) {
-            failure = base::Error{"cannot accept a connection: " +
-                                  base::os_error_text(accept_ec.value())};
-            break;
-        }
-        boost::asio::co_spawn(worker, http::serve_connection(std::move(socket), router),
-                              base::ReportFailure{"connection"});
     }
 
     if (failure) co_return std::move(*failure);

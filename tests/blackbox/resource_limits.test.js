@@ -139,14 +139,20 @@ async function startAnsweringBackend(socketPath) {
     return { stop: () => new Promise((resolve) => server.close(resolve)) };
 }
 
-// What the service maps once started, before any request: the base of a limit on memory.
-async function idleMappedKib() {
+// What the service maps once it has served a burst of `call`s from `clients` at once (its
+// allocator's arenas are then all in place, each reserving address space of its own): the base
+// of a limit on memory.
+async function warmMappedKib(clients, call) {
     const service = new LimitedService({ limits: 'true' });
+    const backend = await startAnsweringBackend(backendSocketOf(service.home));
     try {
         await service.listening();
+        await Promise.all(Array.from({ length: clients }, () =>
+            request(service.socketPath, { method: 'POST', path: '/rpc', headers: { 'content-type': 'application/json' }, body: call, idleMs: 60000 })));
         return Number(/^VmSize:\s+(\d+) kB$/m.exec(fs.readFileSync(`/proc/${service.pid}/status`, 'utf8'))[1]);
     } finally {
         await service.stop();
+        await backend.stop();
     }
 }
 
@@ -188,12 +194,13 @@ describe('memory running out', { skip: sanitized && 'not under ulimit -v with a 
         }
     });
 
-    // Many clients at once, each body at the limit, with little memory to spare (64 MiB more than
-    // the idle service maps, which depends on its number of workers): a request that finds no
-    // memory fails alone (503, or its connection closes), and the rest are answered.
+    // Many clients at once, each body at the limit, with too little memory for all of them (64 MiB
+    // less than the same burst made the service map, which depends on its number of workers): a
+    // request that finds no memory fails alone (503, or its connection closes), and the rest are
+    // answered.
     test('requests at the body limit from many clients at once under little memory fail alone', { timeout: 120000 }, async (t) => {
-        const idleKib = await idleMappedKib();
-        const service = new LimitedService({ limits: `ulimit -v ${idleKib + 64 * 1024}` });
+        const warmKib = await warmMappedKib(16, callOfSize(0, 2_097_152));
+        const service = new LimitedService({ limits: `ulimit -v ${warmKib - 64 * 1024}` });
         const backend = await startAnsweringBackend(backendSocketOf(service.home));
         try {
             await service.listening();
