@@ -3,9 +3,13 @@
 #include <boost/asio/cancellation_state.hpp>
 #include <boost/asio/cancellation_type.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <optional>
 
+#include "base/recycled.hpp"
 #include "base/utf8.hpp"
-#include "openrpc/transport.hpp"
+#include "openrpc/request.hpp"
+#include "openrpc/unix_connect.hpp"
+#include "openrpc/unix_exchange.hpp"
 
 namespace zarn::frontend {
 
@@ -33,14 +37,28 @@ boost::asio::awaitable<openrpc::RpcResult<json::Value>> call_backend(
     const IndexerProxy& proxy, std::string_view method, json::Value params,
     boost::json::monotonic_resource* storage) {
     BackendState& state = *proxy.backend_state;
-    auto transport =
-        co_await openrpc::OpenRpcTransport::new_unix(utf8::to_lossy(proxy.backend_socket_path));
-    if (!transport) {
-        if (!cancelled(co_await boost::asio::this_coro::cancellation_state))
-            count(state, transport);
-        co_return std::move(transport).error();
+    // The path as the messages name it; a copy only when it is not UTF-8 already.
+    std::optional<std::string> lossy_path;
+    if (!utf8::is_valid(proxy.backend_socket_path))
+        lossy_path.emplace(utf8::to_lossy(proxy.backend_socket_path));
+    const std::string& socket_path = lossy_path ? *lossy_path : proxy.backend_socket_path;
+
+    // First a probe: it only shows that a server is there, and the exchange opens a connection
+    // of its own.
+    auto probe = openrpc::try_probe_unix(socket_path);
+    if (!probe) probe.emplace(co_await openrpc::probe_unix(socket_path));
+    if (!*probe) {
+        if (!cancelled(co_await boost::asio::this_coro::cancellation_state)) count(state, *probe);
+        co_return std::move(*probe).error();
     }
-    auto outcome = co_await transport.value()->call_raw(method, std::move(params), storage);
+
+    // Every call is the first on a transport of its own, so its id is 1. A JSON value is always
+    // written whole.
+    base::Recycled<std::string> envelope;
+    (void)openrpc::append_request(
+        openrpc::JsonRpcRequest<json::Value>{std::string(method), std::move(params), 1}, *envelope);
+    static const std::string rpc_path = "/rpc";
+    auto outcome = co_await openrpc::post_envelope_unix(socket_path, rpc_path, *envelope, storage);
     if (!cancelled(co_await boost::asio::this_coro::cancellation_state)) count(state, outcome);
     co_return outcome;
 }

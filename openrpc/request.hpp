@@ -26,13 +26,13 @@ struct WriteError {
     std::string message;
 };
 
-// The compact wire form of `request`, members in the fixed order "jsonrpc", "method", "params",
-// "id". Written by hand because the JSON writer sorts object members by name.
+// Appends the compact wire form of `request` to `out`, members in the fixed order "jsonrpc",
+// "method", "params", "id". Written by hand because the JSON writer sorts object members by
+// name. On failure `out` holds a part of it.
 template <class Params>
-Result<std::string, WriteError> write_request(const JsonRpcRequest<Params>& request) {
+Result<Unit, WriteError> append_request(const JsonRpcRequest<Params>& request, std::string& out) {
     static constexpr std::string_view head = R"({"jsonrpc":"2.0","method":")";
-    std::string out;
-    out.reserve(head.size() + request.method.size() + 64);
+    out.reserve(out.size() + head.size() + request.method.size() + 64);
     out += head;
     json::write_string_contents(request.method, out);
     out += R"(","params":)";
@@ -49,6 +49,15 @@ Result<std::string, WriteError> write_request(const JsonRpcRequest<Params>& requ
     out += R"(,"id":)";
     out += std::to_string(request.id);
     out += '}';
+    return Unit{};
+}
+
+// The compact wire form of `request`, as append_request writes it.
+template <class Params>
+Result<std::string, WriteError> write_request(const JsonRpcRequest<Params>& request) {
+    std::string out;
+    auto written = append_request(request, out);
+    if (!written) return std::move(written).error();
     return out;
 }
 

@@ -4,12 +4,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/detail/socket_ops.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <cerrno>
-#include <cstddef>
-#include <cstring>
 
 #include "base/os_error.hpp"
 #include "base/unix_address.hpp"
@@ -19,9 +16,54 @@ namespace zarn::openrpc {
 
 namespace local = boost::asio::local;
 
-boost::asio::awaitable<RpcResult<local::stream_protocol::socket>> connect_unix(
-    const std::string& socket_path) {
-    local::stream_protocol::socket socket(co_await boost::asio::this_coro::executor);
+namespace {
+
+OpenRpcError connect_failure(const std::string& socket_path, int error_number) {
+    return OpenRpcError::connection_error("Failed to connect to " + socket_path + ": " +
+                                          base::os_error_text(error_number));
+}
+
+// Asio's socket, told two things it cannot see for itself of a descriptor made here: that it is
+// non-blocking already (Asio would otherwise make it so, one ioctl, before its first operation)
+// and that it has no duplicate (Asio would otherwise take it out of the event loop's set before
+// closing it, one epoll_ctl, where the close itself does that).
+class OwnSocket : public UnixSocket {
+  public:
+    OwnSocket(const boost::asio::any_io_executor& executor, int fd, boost::system::error_code& ec)
+        : UnixSocket(executor) {
+        assign(local::stream_protocol(), fd, ec);
+        if (ec) return;
+        namespace ops = boost::asio::detail::socket_ops;
+        auto& state = impl_.get_implementation().state_;
+        state =
+            static_cast<ops::state_type>((state | ops::internal_non_blocking) & ~ops::possible_dup);
+    }
+};
+
+// A connected non-blocking socket, an error number, or -1 when the connect would have to wait.
+struct Attempt {
+    int fd = -1;
+    int error_number = 0;
+};
+
+Attempt connect_now(const std::string& socket_path) {
+    // Refused here with the error the system gives for a path that does not fit sun_path.
+    const auto address = base::unix_path_address(socket_path);
+    if (!address) return {-1, ENAMETOOLONG};
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return {-1, errno};
+    if (::connect(fd, address->get(), address->length) == 0) return {fd, 0};
+    const int e = errno;
+    ::close(fd);
+    // A full backlog (or a signal) is no verdict: wait for room as any connect would.
+    if (e == EAGAIN || e == EINTR) return {-1, -1};
+    return {-1, e};
+}
+
+}  // namespace
+
+boost::asio::awaitable<RpcResult<UnixSocket>> connect_unix(const std::string& socket_path) {
+    UnixSocket socket(co_await boost::asio::this_coro::executor);
     boost::system::error_code ec;
     // The endpoint constructor throws for a path that does not fit sun_path; refuse it here with
     // the error the system gives for such a path.
@@ -32,28 +74,34 @@ boost::asio::awaitable<RpcResult<local::stream_protocol::socket>> connect_unix(
             local::stream_protocol::endpoint(socket_path), base::use_tuple);
         ec = connect_ec;
     }
-    if (ec) {
-        co_return OpenRpcError::connection_error("Failed to connect to " + socket_path + ": " +
-                                                 base::os_error_text(ec.value()));
-    }
+    if (ec) co_return connect_failure(socket_path, ec.value());
     co_return std::move(socket);
 }
 
-boost::asio::awaitable<RpcResult<Unit>> probe_unix(const std::string& socket_path) {
-    if (const auto address = base::unix_path_address(socket_path)) {
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        if (fd >= 0) {
-            const int rc = ::connect(fd, address->get(), address->length);
-            const int e = rc == 0 ? 0 : errno;
-            ::close(fd);
-            if (rc == 0) co_return Unit{};
-            // A full backlog (or a signal) is no verdict: wait for room as any connect would.
-            if (e != EAGAIN && e != EINTR) {
-                co_return OpenRpcError::connection_error("Failed to connect to " + socket_path +
-                                                         ": " + base::os_error_text(e));
-            }
-        }
+std::optional<RpcResult<UnixSocket>> try_connect_unix(const boost::asio::any_io_executor& executor,
+                                                      const std::string& socket_path) {
+    const Attempt attempt = connect_now(socket_path);
+    if (attempt.error_number < 0) return std::nullopt;
+    if (attempt.error_number > 0) return connect_failure(socket_path, attempt.error_number);
+    boost::system::error_code ec;
+    OwnSocket socket(executor, attempt.fd, ec);
+    if (ec) {
+        ::close(attempt.fd);
+        return connect_failure(socket_path, ec.value());
     }
+    return RpcResult<UnixSocket>(UnixSocket(std::move(socket)));
+}
+
+std::optional<RpcResult<Unit>> try_probe_unix(const std::string& socket_path) {
+    const Attempt attempt = connect_now(socket_path);
+    if (attempt.error_number < 0) return std::nullopt;
+    if (attempt.error_number > 0) return connect_failure(socket_path, attempt.error_number);
+    ::close(attempt.fd);
+    return RpcResult<Unit>(Unit{});
+}
+
+boost::asio::awaitable<RpcResult<Unit>> probe_unix(const std::string& socket_path) {
+    if (auto now = try_probe_unix(socket_path)) co_return std::move(*now);
     auto probe = co_await connect_unix(socket_path);
     if (!probe) co_return std::move(probe).error();
     boost::system::error_code ignored;

@@ -1,23 +1,35 @@
 #pragma once
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/system/error_code.hpp>
+#include <optional>
 #include <string>
 
 #include "openrpc/error.hpp"
 
 namespace zarn::openrpc {
 
+using UnixSocket = boost::asio::local::stream_protocol::socket;
+
 // Opens a Unix-domain stream connection to `socket_path` on the caller's executor. On failure:
 // ConnectionError "Failed to connect to <socket_path>: <system error text>".
 // `socket_path` must outlive the returned awaitable.
-boost::asio::awaitable<RpcResult<boost::asio::local::stream_protocol::socket>> connect_unix(
-    const std::string& socket_path);
+boost::asio::awaitable<RpcResult<UnixSocket>> connect_unix(const std::string& socket_path);
 
-// Connects to `socket_path` and closes the connection at once, without a byte either way. When
-// the server's backlog has room (the usual case) this costs three system calls and never
-// touches the event loop; otherwise it waits as connect_unix does. Same errors as connect_unix.
+// connect_unix without waiting: a connect to a listening Unix socket succeeds or fails at once,
+// unless its backlog is full. Nothing in that case (or when a signal interrupted the connect):
+// connect_unix then waits for room. The socket is non-blocking and belongs to `executor`.
+std::optional<RpcResult<UnixSocket>> try_connect_unix(const boost::asio::any_io_executor& executor,
+                                                      const std::string& socket_path);
+
+// Connects to `socket_path` and closes the connection at once, without a byte either way, and
+// without meeting the event loop: three system calls. Nothing when the connect would have to
+// wait (a full backlog); probe_unix then waits as connect_unix does. Same errors as connect_unix.
+std::optional<RpcResult<Unit>> try_probe_unix(const std::string& socket_path);
+
+// try_probe_unix, waiting when it must.
 boost::asio::awaitable<RpcResult<Unit>> probe_unix(const std::string& socket_path);
 
 }  // namespace zarn::openrpc

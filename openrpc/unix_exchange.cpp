@@ -1,5 +1,7 @@
 #include "openrpc/unix_exchange.hpp"
 
+#include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,11 +16,15 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/error.hpp>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
 #include <new>
 #include <optional>
 #include <string_view>
 
 #include "base/os_error.hpp"
+#include "base/recycled.hpp"
 #include "base/use_tuple.hpp"
 #include "base/utf8.hpp"
 #include "base/write_all.hpp"
@@ -41,6 +47,8 @@ using base::use_tuple;
 // service itself accepts.
 constexpr std::uint32_t response_head_limit = 417'792;
 constexpr std::size_t largest_read = 65'536;
+// Room for the whole of a usual reply, head and body, in one read.
+constexpr std::size_t first_read = 4096;
 
 std::string connection_error_text(const error_code& ec) {
     if (ec == http::error::end_of_stream || ec == http::error::partial_message ||
@@ -77,8 +85,6 @@ bool is_valid_target(std::string_view target) {
     return true;
 }
 
-using UnixSocket = asio::local::stream_protocol::socket;
-
 // Whether the caller has cancelled the call, from the state of the coroutine that made it. Asked
 // after every completed step, before the next is started: the one cancellation a caller emits
 // reaches only an operation still pending, and a backend that streams without pause makes every
@@ -106,7 +112,7 @@ asio::awaitable<error_code> read_part(UnixSocket& socket, boost::beast::flat_buf
         }
         const std::size_t room = buffer.capacity() - buffer.size();
         auto [ec, n] = co_await socket.async_read_some(
-            buffer.prepare(std::clamp<std::size_t>(room, 512, largest_read)), use_tuple);
+            buffer.prepare(std::clamp<std::size_t>(room, first_read, largest_read)), use_tuple);
         buffer.commit(n);
         if (is_cancelled(co_await asio::this_coro::cancellation_state)) {
             co_return asio::error::operation_aborted;
@@ -123,43 +129,99 @@ asio::awaitable<error_code> read_part(UnixSocket& socket, boost::beast::flat_buf
     }
 }
 
-}  // namespace
+// Sends `parts` whole without waiting when the socket takes them at once, as it takes a request
+// of the usual size: no trip through the event loop. Returns what was sent; `ec` is would_block
+// when the rest must wait for room.
+std::size_t send_now(UnixSocket& socket, std::array<asio::const_buffer, 2>& parts, error_code& ec) {
+    std::size_t sent = 0;
+    for (;;) {
+        iovec vectors[2];
+        int count = 0;
+        for (const auto& part : parts) {
+            if (part.size() == 0) continue;
+            vectors[count].iov_base = const_cast<void*>(part.data());
+            vectors[count].iov_len = part.size();
+            ++count;
+        }
+        if (count == 0) return sent;
+        msghdr message{};
+        message.msg_iov = vectors;
+        message.msg_iovlen = static_cast<std::size_t>(count);
+        const ssize_t n = ::sendmsg(socket.native_handle(), &message, MSG_NOSIGNAL);
+        if (n < 0) {
+            const int e = errno;
+            if (e == EINTR) continue;
+            ec.assign(e, boost::system::system_category());
+            return sent;
+        }
+        std::size_t left = static_cast<std::size_t>(n);
+        sent += left;
+        for (auto& part : parts) {
+            const std::size_t taken = std::min(left, part.size());
+            part += taken;
+            left -= taken;
+        }
+    }
+}
 
-asio::awaitable<RpcResult<std::string>> http_post_unix(const std::string& socket_path,
-                                                       const std::string& path, std::string body) {
-    auto connected = co_await connect_unix(socket_path);
-    if (!connected) co_return std::move(connected).error();
+// The request head: these exact four lines and nothing else.
+void write_head(boost::beast::flat_buffer& out, std::string_view path, std::size_t body_size) {
+    char digits[24];
+    const auto length = std::to_chars(digits, digits + sizeof digits, body_size).ptr - digits;
+    static constexpr std::string_view first = "POST ";
+    static constexpr std::string_view rest =
+        " HTTP/1.1\r\nContent-Type: application/json\r\nHost: localhost\r\nContent-Length: ";
+    static constexpr std::string_view end = "\r\n\r\n";
+    const std::size_t size =
+        first.size() + path.size() + rest.size() + static_cast<std::size_t>(length) + end.size();
+    char* at = static_cast<char*>(out.prepare(size).data());
+    for (std::string_view part : {first, path, rest, std::string_view(digits, length), end}) {
+        std::memcpy(at, part.data(), part.size());
+        at += part.size();
+    }
+    out.commit(size);
+}
+
+// One exchange over a new connection; the body of a 2xx reply is left in `body`, whose storage
+// is reused.
+asio::awaitable<RpcResult<Unit>> exchange(const std::string& socket_path, const std::string& path,
+                                          std::string_view envelope, std::string& body) {
+    auto connected = try_connect_unix(co_await asio::this_coro::executor, socket_path);
+    if (!connected) connected.emplace(co_await connect_unix(socket_path));
+    if (!*connected) co_return std::move(*connected).error();
     // Closed when this frame ends, by whatever path, including destruction on cancellation.
-    auto socket = std::move(connected).value();
+    auto socket = std::move(*connected).value();
 
     if (!is_valid_target(path)) {
         co_return OpenRpcError::http_error("Failed to build request: invalid request target " +
                                            std::string(path));
     }
-    // Written by hand: these exact four lines and nothing else, in one gathered write.
-    std::string head;
-    head.reserve(96 + path.size());
-    head += "POST ";
-    head += path;
-    head += " HTTP/1.1\r\nContent-Type: application/json\r\nHost: localhost\r\nContent-Length: ";
-    head += std::to_string(body.size());
-    head += "\r\n\r\n";
-    const std::array<asio::const_buffer, 2> request{asio::buffer(head), asio::buffer(body)};
-    if (auto [ec, n] = co_await asio::async_write(socket, request, use_tuple); ec) {
-        co_return exchange_failure("Request failed: ", ec);
+    // The head is written into the read buffer, which is idle until the request is out, and
+    // goes with the envelope in one gathered write.
+    base::Recycled<boost::beast::flat_buffer> buffer;
+    write_head(*buffer, path, envelope.size());
+    {
+        std::array<asio::const_buffer, 2> request{buffer->data(), asio::buffer(envelope)};
+        error_code ec;
+        send_now(socket, request, ec);
+        if (ec == asio::error::would_block) {
+            auto [write_ec, n] = co_await asio::async_write(socket, request, use_tuple);
+            ec = write_ec;
+        }
+        if (ec) co_return exchange_failure("Request failed: ", ec);
+        buffer->clear();
     }
     if (is_cancelled(co_await asio::this_coro::cancellation_state)) {
         co_return exchange_failure("Request failed: ", asio::error::operation_aborted);
     }
 
-    boost::beast::flat_buffer buffer;
     std::optional<ResponseReader> parser;
     // Interim 1xx heads are skipped; the final head follows them on the same connection.
     for (;;) {
         parser.emplace();
         parser->body_limit(boost::none);
         parser->header_limit(response_head_limit);
-        if (auto ec = co_await read_part(socket, buffer, *parser, Part::head)) {
+        if (auto ec = co_await read_part(socket, *buffer, *parser, Part::head)) {
             co_return exchange_failure("Request failed: ", ec);
         }
         const unsigned status = parser->status();
@@ -168,17 +230,21 @@ asio::awaitable<RpcResult<std::string>> http_post_unix(const std::string& socket
         }
         if (status >= 200 || status == 101) break;
     }
+    // The body goes straight into the caller's storage.
+    body.clear();
+    parser->body().swap(body);
     if (!parser->is_done()) {
         // Each read takes what the buffer has room for: a large reply gets its room up front and
-        // arrives in reads of up to 64 KiB instead of 512 bytes.
+        // arrives in reads of up to 64 KiB instead of what the head needed.
         const auto remaining = parser->content_length_remaining();
         const std::size_t room = static_cast<std::size_t>(
             std::min<std::uint64_t>(remaining ? *remaining : largest_read, largest_read));
-        if (buffer.capacity() - buffer.size() < room) buffer.reserve(buffer.size() + room);
-        if (auto ec = co_await read_part(socket, buffer, *parser, Part::body)) {
+        if (buffer->capacity() - buffer->size() < room) buffer->reserve(buffer->size() + room);
+        if (auto ec = co_await read_part(socket, *buffer, *parser, Part::body)) {
             co_return exchange_failure("Failed to read response body: ", ec);
         }
     }
+    parser->body().swap(body);
 
     const unsigned status = parser->status();
     // Judged only now, so that the message of a failed status carries the whole body.
@@ -188,25 +254,36 @@ asio::awaitable<RpcResult<std::string>> http_post_unix(const std::string& socket
         message += " from ";
         message += path;
         message += ": ";
-        message += utf8::to_lossy(parser->body());
+        message += utf8::to_lossy(body);
         co_return OpenRpcError::http_error(std::move(message));
     }
-    co_return std::move(parser->body());
+    co_return Unit{};
+}
+
+}  // namespace
+
+asio::awaitable<RpcResult<std::string>> http_post_unix(const std::string& socket_path,
+                                                       const std::string& path, std::string body) {
+    std::string reply;
+    auto done = co_await exchange(socket_path, path, body, reply);
+    if (!done) co_return std::move(done).error();
+    co_return std::move(reply);
 }
 
 asio::awaitable<RpcResult<json::Value>> post_envelope_unix(
-    const std::string& socket_path, const std::string& path, std::string envelope,
+    const std::string& socket_path, const std::string& path, std::string_view envelope,
     boost::json::monotonic_resource* result_storage) {
     // A reply larger than the memory the process may take fails this call alone: the reply is
     // gathered and decoded inside this coroutine, so running out of memory surfaces here as
     // std::bad_alloc, and the caller answers as for any backend that cannot be used.
     try {
-        auto body = co_await http_post_unix(socket_path, path, std::move(envelope));
-        if (!body) co_return std::move(body).error();
-        if (auto fault = utf8::validate(body.value())) {
+        base::Recycled<std::string> body;
+        auto done = co_await exchange(socket_path, path, envelope, *body);
+        if (!done) co_return std::move(done).error();
+        if (auto fault = utf8::validate(*body)) {
             co_return OpenRpcError::parse_error("Response is not valid UTF-8: " + *fault);
         }
-        co_return parse_rpc_response(body.value(), result_storage);
+        co_return parse_rpc_response(*body, result_storage);
     } catch (const std::bad_alloc&) {
         report_connection_error("out of memory while reading the reply");
         co_return OpenRpcError::http_error("Failed to read response body: out of memory");

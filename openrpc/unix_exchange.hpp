@@ -3,6 +3,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/json/monotonic_resource.hpp>
 #include <string>
+#include <string_view>
 
 #include "json/json.hpp"
 #include "openrpc/error.hpp"
@@ -21,9 +22,9 @@ boost::asio::awaitable<RpcResult<std::string>> http_post_unix(const std::string&
                                                               std::string body);
 
 // Posts the envelope text and decodes the reply, which must be UTF-8. The result is built in
-// `result_storage` when given (see parse_rpc_response).
+// `result_storage` when given (see parse_rpc_response). `envelope` must outlive the awaitable.
 boost::asio::awaitable<RpcResult<json::Value>> post_envelope_unix(
-    const std::string& socket_path, const std::string& path, std::string envelope,
+    const std::string& socket_path, const std::string& path, std::string_view envelope,
     boost::json::monotonic_resource* result_storage = nullptr);
 
 template <class Params>
@@ -32,8 +33,7 @@ boost::asio::awaitable<RpcResult<json::Value>> call_unix_http(
     boost::json::monotonic_resource* result_storage = nullptr) {
     auto text = write_request(request);
     if (!text) co_return OpenRpcError::serialization_error(std::move(text).error().message);
-    co_return co_await post_envelope_unix(socket_path, path, std::move(text).value(),
-                                          result_storage);
+    co_return co_await post_envelope_unix(socket_path, path, text.value(), result_storage);
 }
 
 }  // namespace zarn::openrpc
