@@ -45,7 +45,7 @@ for profile in "${profiles[@]}"; do
             fi
             want_caddy=1
             ;;
-        bench) packages+=(haproxy linux-perf valgrind) ;;
+        bench) packages+=(haproxy linux-perf valgrind strace) ;;
         *)
             echo "install-deps: unknown use '$profile' (run, test, bench)" >&2
             exit 2
