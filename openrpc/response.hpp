@@ -35,4 +35,9 @@ struct JsonRpcResponse {
 RpcResult<json::Value> parse_rpc_response(std::string_view body,
                                           boost::json::monotonic_resource* storage = nullptr);
 
+// The same decoding with a result given as json::write would write it, mostly without building
+// its value; an error's data is still built in `storage`.
+RpcResult<std::string> parse_rpc_response_written(
+    std::string_view body, boost::json::monotonic_resource* storage = nullptr);
+
 }  // namespace zarn::openrpc

@@ -12,6 +12,7 @@
 
 #include "base/allocator_tuning.hpp"
 #include "json/json.hpp"
+#include "json/rewrite.hpp"
 #include "openrpc/request.hpp"
 #include "openrpc/response.hpp"
 
@@ -89,6 +90,10 @@ int main(int argc, char** argv) {
 
     Stage read_request{"read request"};
     Stage write_envelope{"write envelope"};
+    Stage rewrite_request{"rewrite request"};
+    Stage text_envelope{"text envelope"};
+    Stage rewrite_reply{"rewrite reply"};
+    Stage text_reply{"text reply"};
     Stage read_reply{"read reply"};
     Stage write_reply{"write reply"};
     Stage total{"whole call"};
@@ -117,6 +122,28 @@ int main(int argc, char** argv) {
         json::write(result.value(), out);
         out += '}';
         auto t4 = Clock::now();
+        // The path the proxy takes for most bodies: rewritten in one pass, no values built.
+        auto written = json::rewrite(request, json::Outermost::members_only);
+        if (!written) fail("rewrite");
+        std::string_view params_text;
+        for (const auto& member : written->members) {
+            if (member.name == "params") params_text = member.value_in(written->text);
+        }
+        auto t5 = Clock::now();
+        std::string direct = R"({"jsonrpc":"2.0","method":"doc.add_batch","params":)";
+        direct.reserve(direct.size() + params_text.size() + 16);
+        direct += params_text;
+        direct += R"(,"id":7})";
+        auto t6 = Clock::now();
+        auto result_text = openrpc::parse_rpc_response_written(reply, &arena);
+        if (!result_text) fail(result_text.error().message().c_str());
+        auto t7 = Clock::now();
+        std::string answer = R"({"jsonrpc":"2.0","id":)" + id_text + R"(,"result":)";
+        answer += result_text.value();
+        answer += '}';
+        auto t8 = Clock::now();
+        if (direct != text.value()) fail("the rewritten envelope differs");
+        if (answer != out) fail("the rewritten reply differs");
         check += text.value().size() + out.size();
         if (i == 0) {
             // The first round warms the caches and the allocator and is not counted.
@@ -125,6 +152,10 @@ int main(int argc, char** argv) {
             read_reply.bytes = reply.size();
             write_reply.bytes = out.size();
             total.bytes = request.size();
+            rewrite_request.bytes = request.size();
+            text_envelope.bytes = direct.size();
+            rewrite_reply.bytes = reply.size();
+            text_reply.bytes = answer.size();
             continue;
         }
         read_request.spent += t1 - t0;
@@ -132,8 +163,13 @@ int main(int argc, char** argv) {
         read_reply.spent += t3 - t2;
         write_reply.spent += t4 - t3;
         total.spent += t4 - t0;
+        rewrite_request.spent += t5 - t4;
+        text_envelope.spent += t6 - t5;
+        rewrite_reply.spent += t7 - t6;
+        text_reply.spent += t8 - t7;
     }
-    for (const Stage* stage : {&read_request, &write_envelope, &read_reply, &write_reply, &total}) {
+    for (const Stage* stage : {&read_request, &write_envelope, &read_reply, &write_reply, &total,
+                               &rewrite_request, &text_envelope, &rewrite_reply, &text_reply}) {
         report(*stage, iterations);
     }
     std::printf("(%d iterations, %zu bytes written)\n", iterations, check);
