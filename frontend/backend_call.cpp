@@ -42,6 +42,8 @@ boost::asio::awaitable<openrpc::RpcResult<std::string>> post_written(
         auto body =
             co_await openrpc::http_post_unix(target.socket_path, target.path, std::move(envelope));
         if (!body) co_return std::move(body).error();
+        // A reply taken whole is JSON, so its UTF-8 needs no look of its own.
+        if (auto result = openrpc::plain_rpc_result(body.value())) co_return std::move(*result);
         if (auto fault = utf8::validate(body.value())) {
             co_return openrpc::OpenRpcError::parse_error("Response is not valid UTF-8: " + *fault);
         }

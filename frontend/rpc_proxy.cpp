@@ -119,17 +119,17 @@ boost::asio::awaitable<http::HttpResponse> handle_rpc(std::shared_ptr<const Inde
             co_return http::text_response(
                 400, "Failed to buffer the request body: " + request.body_error);
     }
-    if (auto fault = utf8::validate(request.body)) {
-        co_return http::text_response(400, "Request body didn't contain valid UTF-8: " + *fault);
-    }
-
     // A body that is only passed on is checked and rewritten for the backend in one pass, without
     // building its values; the few bodies that pass leaves alone are read the usual way below.
+    // What it takes is JSON, so valid UTF-8 too.
     if (auto written = json::rewrite(request.body, json::Outermost::members_only)) {
         const CallTexts call = call_texts(*written);
         boost::json::monotonic_resource arena;
         auto outcome = co_await call_backend_written(*proxy, call.method, call.params, &arena);
         co_return answer(call.id, outcome);
+    }
+    if (auto fault = utf8::validate(request.body)) {
+        co_return http::text_response(400, "Request body didn't contain valid UTF-8: " + *fault);
     }
 
     // The parsed body lives in one arena that ends with the request: a few blocks instead of an

@@ -509,9 +509,7 @@ class ResponseHandler {
     std::string number_;
 };
 
-// The result's written text of a reply whose envelope is plainly good: an object with each name
-// once, a string "jsonrpc", an unsigned integer "id", no error and a result that is not null.
-// Every other reply is left to the decoder above.
+// See plain_rpc_result.
 std::optional<std::string> plain_result(std::string_view body) {
     auto written = json::rewrite(body, json::Outermost::members_only);
     if (!written || written->text.empty() || written->text[0] != '{' || written->repeated_name) {
@@ -580,10 +578,19 @@ RpcResult<json::Value> parse_rpc_response(std::string_view body,
     }
 }
 
+std::optional<std::string> plain_rpc_result(std::string_view body) {
+    try {
+        return plain_result(body);
+    } catch (const std::bad_alloc&) {
+        // The decoder meets the same shortage and tells it.
+        return std::nullopt;
+    }
+}
+
 RpcResult<std::string> parse_rpc_response_written(std::string_view body,
                                                   boost::json::monotonic_resource* storage) {
     try {
-        if (auto result = plain_result(body)) return std::move(*result);
+        if (auto result = plain_rpc_result(body)) return std::move(*result);
         auto outcome = parse_rpc_response(body, storage);
         if (!outcome) return std::move(outcome).error();
         return json::write(outcome.value());
