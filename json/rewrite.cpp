@@ -85,12 +85,21 @@ const char* find_special(const char* p, const char* end) {
     const __m128i backslash = _mm_set1_epi8('\\');
     // Signed, so bytes from 0x80 up count as below the space too.
     const __m128i space = _mm_set1_epi8(0x20);
-    while (end - p >= 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i hits = _mm_or_si128(
+    auto hits = [&](const char* at) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        return _mm_movemask_epi8(_mm_or_si128(
             _mm_cmplt_epi8(bytes, space),
-            _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)));
-        if (const int mask = _mm_movemask_epi8(hits)) return p + __builtin_ctz(mask);
+            _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash))));
+    };
+    // Thirty-two bytes a step: long texts are most of what a large body's strings hold.
+    while (end - p >= 32) {
+        const unsigned mask =
+            static_cast<unsigned>(hits(p)) | (static_cast<unsigned>(hits(p + 16)) << 16);
+        if (mask) return p + __builtin_ctz(mask);
+        p += 32;
+    }
+    if (end - p >= 16) {
+        if (const int mask = hits(p)) return p + __builtin_ctz(mask);
         p += 16;
     }
 #endif
@@ -234,11 +243,12 @@ class Rewriter {
     bool member_name() {
         if (p_ == end_ || *p_ != '"') return false;
         Frame& frame = frames_.back();
-        Member member;
+        // Filled in place: a member built aside and copied in stalls on its own stores.
+        Member& member = members_.emplace_back();
         member.begin = position();
         if (!string(&member.key)) return false;
-        if (members_.size() > frame.first_member &&
-            !before(name(members_.back().key), name(member.key))) {
+        const std::size_t count = members_.size() - frame.first_member;
+        if (count > 1 && !before(name(members_[members_.size() - 2].key), name(member.key))) {
             frame.needs_order = true;
         }
         skip_white();
@@ -246,7 +256,6 @@ class Rewriter {
         ++p_;
         skip_white();
         member.value_begin = position();
-        members_.push_back(member);
         return true;
     }
 
