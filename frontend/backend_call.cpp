@@ -4,6 +4,7 @@
 #include <boost/asio/cancellation_type.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <optional>
+#include <string>
 
 #include "base/recycled.hpp"
 #include "base/utf8.hpp"
@@ -31,10 +32,17 @@ bool cancelled(const boost::asio::cancellation_state& state) {
     return state.cancelled() != boost::asio::cancellation_type::none;
 }
 
-}  // namespace
+// What posts an envelope and decodes its reply into a T.
+template <class T>
+using Post = boost::asio::awaitable<openrpc::RpcResult<T>> (*)(const std::string&,
+                                                               const std::string&, std::string_view,
+                                                               boost::json::monotonic_resource*);
 
-boost::asio::awaitable<openrpc::RpcResult<json::Value>> call_backend(
-    const IndexerProxy& proxy, std::string_view method, json::Value params,
+// Probes the backend socket, posts `envelope` with `post` and counts the outcome. `envelope`
+// must outlive the awaitable.
+template <class T>
+boost::asio::awaitable<openrpc::RpcResult<T>> counted_call(
+    const IndexerProxy& proxy, std::string_view envelope, Post<T> post,
     boost::json::monotonic_resource* storage) {
     BackendState& state = *proxy.backend_state;
     // The path as the messages name it; a copy only when it is not UTF-8 already.
@@ -52,15 +60,41 @@ boost::asio::awaitable<openrpc::RpcResult<json::Value>> call_backend(
         co_return std::move(*probe).error();
     }
 
-    // Every call is the first on a transport of its own, so its id is 1. A JSON value is always
-    // written whole.
+    static const std::string rpc_path = "/rpc";
+    auto outcome = co_await post(socket_path, rpc_path, envelope, storage);
+    if (!cancelled(co_await boost::asio::this_coro::cancellation_state)) count(state, outcome);
+    co_return outcome;
+}
+
+}  // namespace
+
+// Every call is the first on a transport of its own, so its id is 1.
+
+boost::asio::awaitable<openrpc::RpcResult<json::Value>> call_backend(
+    const IndexerProxy& proxy, std::string_view method, json::Value params,
+    boost::json::monotonic_resource* storage) {
+    // A JSON value is always written whole.
     base::Recycled<std::string> envelope;
     (void)openrpc::append_request(
         openrpc::JsonRpcRequest<json::Value>{std::string(method), std::move(params), 1}, *envelope);
-    static const std::string rpc_path = "/rpc";
-    auto outcome = co_await openrpc::post_envelope_unix(socket_path, rpc_path, *envelope, storage);
-    if (!cancelled(co_await boost::asio::this_coro::cancellation_state)) count(state, outcome);
-    co_return outcome;
+    co_return co_await counted_call<json::Value>(proxy, *envelope, &openrpc::post_envelope_unix,
+                                                 storage);
+}
+
+boost::asio::awaitable<openrpc::RpcResult<std::string>> call_backend_written(
+    const IndexerProxy& proxy, std::string_view method_json, std::string_view params_json,
+    boost::json::monotonic_resource* storage) {
+    // The envelope append_request writes for a call, members in the same fixed order.
+    base::Recycled<std::string> envelope;
+    std::string& text = *envelope;
+    text.reserve(method_json.size() + params_json.size() + 48);
+    text += R"({"jsonrpc":"2.0","method":)";
+    text += method_json;
+    text += R"(,"params":)";
+    text += params_json;
+    text += R"(,"id":1})";
+    co_return co_await counted_call<std::string>(proxy, text, &openrpc::post_envelope_unix_written,
+                                                 storage);
 }
 
 }  // namespace zarn::frontend

@@ -2,6 +2,7 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/json/monotonic_resource.hpp>
+#include <string>
 #include <string_view>
 
 #include "frontend/indexer_proxy.hpp"
@@ -15,6 +16,13 @@ namespace zarn::frontend {
 // `proxy.backend_state`, unless the caller cancelled the call.
 boost::asio::awaitable<openrpc::RpcResult<json::Value>> call_backend(
     const IndexerProxy& proxy, std::string_view method, json::Value params,
+    boost::json::monotonic_resource* storage = nullptr);
+
+// The same call with the method and the params given in their written form (json::write's, the
+// method as a JSON string), put into the envelope as they are; the result comes back written
+// too. The error's data, if any, is built in `storage`.
+boost::asio::awaitable<openrpc::RpcResult<std::string>> call_backend_written(
+    const IndexerProxy& proxy, std::string_view method_json, std::string_view params_json,
     boost::json::monotonic_resource* storage = nullptr);
 
 }  // namespace zarn::frontend

@@ -7,6 +7,7 @@
 #include "base/utf8.hpp"
 #include "frontend/backend_call.hpp"
 #include "json/json.hpp"
+#include "json/rewrite.hpp"
 
 namespace zarn::frontend {
 
@@ -40,6 +41,15 @@ std::string result_reply(std::string_view id_text, const json::Value& result) {
     return out;
 }
 
+std::string result_reply(std::string_view id_text, std::string_view result_json) {
+    static constexpr std::string_view key = R"(,"result":)";
+    std::string out = reply_head(id_text, key.size() + result_json.size() + 1);
+    out += key;
+    out += result_json;
+    out += '}';
+    return out;
+}
+
 std::string rpc_error_reply(std::string_view id_text, const openrpc::OpenRpcError& error) {
     std::string out = reply_head(id_text, 64 + error.message().size());
     out += R"(,"error":{"code":)";
@@ -63,6 +73,38 @@ std::string backend_unavailable_reply(std::string_view id_text) {
     return out;
 }
 
+template <class T>
+http::HttpResponse answer(std::string_view id_text, const openrpc::RpcResult<T>& outcome) {
+    if (outcome) return json_response(result_reply(id_text, outcome.value()));
+    if (outcome.error().kind() == openrpc::OpenRpcError::Kind::RpcError) {
+        return json_response(rpc_error_reply(id_text, outcome.error()));
+    }
+    return json_response(backend_unavailable_reply(id_text));
+}
+
+// What a call takes from the body, in written form: what stands for each when the body has
+// none (or is no object) is what the value-built path sends too.
+struct CallTexts {
+    std::string_view method = R"("")";
+    std::string_view id = "null";
+    std::string_view params = "{}";
+};
+
+CallTexts call_texts(const json::Rewritten& body) {
+    CallTexts texts;
+    for (const auto& member : body.members) {
+        const std::string_view value = member.value_in(body.text);
+        if (member.name == "method") {
+            if (value.starts_with('"')) texts.method = value;
+        } else if (member.name == "id") {
+            texts.id = value;
+        } else if (member.name == "params") {
+            texts.params = value;
+        }
+    }
+    return texts;
+}
+
 }  // namespace
 
 boost::asio::awaitable<http::HttpResponse> handle_rpc(std::shared_ptr<const IndexerProxy> proxy,
@@ -76,6 +118,15 @@ boost::asio::awaitable<http::HttpResponse> handle_rpc(std::shared_ptr<const Inde
         case http::BodyStatus::failed:
             co_return http::text_response(
                 400, "Failed to buffer the request body: " + request.body_error);
+    }
+    // A body that is only passed on is checked and rewritten for the backend in one pass, without
+    // building its values; the few bodies that pass leaves alone are read the usual way below.
+    // What it takes is JSON, so valid UTF-8 too.
+    if (auto written = json::rewrite(request.body, json::Outermost::members_only)) {
+        const CallTexts call = call_texts(*written);
+        boost::json::monotonic_resource arena;
+        auto outcome = co_await call_backend_written(*proxy, call.method, call.params, &arena);
+        co_return answer(call.id, outcome);
     }
     if (auto fault = utf8::validate(request.body)) {
         co_return http::text_response(400, "Request body didn't contain valid UTF-8: " + *fault);
@@ -107,11 +158,7 @@ boost::asio::awaitable<http::HttpResponse> handle_rpc(std::shared_ptr<const Inde
 
     // The reply is decoded into the same arena, so that its nodes are never freed one by one.
     auto outcome = co_await call_backend(*proxy, method, std::move(params), &arena);
-    if (outcome) co_return json_response(result_reply(id_text, outcome.value()));
-    if (outcome.error().kind() == openrpc::OpenRpcError::Kind::RpcError) {
-        co_return json_response(rpc_error_reply(id_text, outcome.error()));
-    }
-    co_return json_response(backend_unavailable_reply(id_text));
+    co_return answer(id_text, outcome);
 }
 
 }  // namespace zarn::frontend

@@ -5,9 +5,12 @@
 #include <charconv>
 #include <exception>
 #include <new>
+#include <optional>
+#include <string>
 
 #include "json/number_text.hpp"
 #include "json/parse_fault.hpp"
+#include "json/rewrite.hpp"
 #include "json/value_builder.hpp"
 
 namespace zarn::openrpc {
@@ -506,6 +509,35 @@ class ResponseHandler {
     std::string number_;
 };
 
+// See plain_rpc_result.
+std::optional<std::string> plain_result(std::string_view body) {
+    auto written = json::rewrite(body, json::Outermost::members_only);
+    if (!written || written->text.empty() || written->text[0] != '{' || written->repeated_name) {
+        return std::nullopt;
+    }
+    std::string_view jsonrpc, id, result, error = "null";
+    for (const auto& member : written->members) {
+        const std::string_view value = member.value_in(written->text);
+        if (member.name == "jsonrpc") {
+            jsonrpc = value;
+        } else if (member.name == "id") {
+            id = value;
+        } else if (member.name == "result") {
+            result = value;
+        } else if (member.name == "error") {
+            error = value;
+        }
+    }
+    // Written, only an unsigned integer is all digits: a double always shows a point or exponent.
+    const bool unsigned_id =
+        !id.empty() && id.find_first_not_of("0123456789") == std::string_view::npos;
+    if (!jsonrpc.starts_with('"') || !unsigned_id || error != "null" || result.empty() ||
+        result == "null") {
+        return std::nullopt;
+    }
+    return std::string(result);
+}
+
 }  // namespace
 
 RpcResult<json::Value> parse_rpc_response(std::string_view body,
@@ -543,6 +575,27 @@ RpcResult<json::Value> parse_rpc_response(std::string_view body,
         return OpenRpcError::parse_error(std::string(prefix) + "out of memory");
     } catch (const std::exception& e) {
         return OpenRpcError::parse_error(std::string(prefix) + e.what());
+    }
+}
+
+std::optional<std::string> plain_rpc_result(std::string_view body) {
+    try {
+        return plain_result(body);
+    } catch (const std::bad_alloc&) {
+        // The decoder meets the same shortage and tells it.
+        return std::nullopt;
+    }
+}
+
+RpcResult<std::string> parse_rpc_response_written(std::string_view body,
+                                                  boost::json::monotonic_resource* storage) {
+    try {
+        if (auto result = plain_rpc_result(body)) return std::move(*result);
+        auto outcome = parse_rpc_response(body, storage);
+        if (!outcome) return std::move(outcome).error();
+        return json::write(outcome.value());
+    } catch (const std::bad_alloc&) {
+        return OpenRpcError::parse_error("Failed to parse response: out of memory");
     }
 }
 

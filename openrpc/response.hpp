@@ -35,4 +35,15 @@ struct JsonRpcResponse {
 RpcResult<json::Value> parse_rpc_response(std::string_view body,
                                           boost::json::monotonic_resource* storage = nullptr);
 
+// The result, as json::write would write it, of a reply that is plainly good: an object with
+// each name once, a string "jsonrpc", an unsigned integer "id", no error and a result that is not
+// null. Made in one pass without building the result. Nothing for any other reply, which
+// parse_rpc_response then tells; a reply it takes is JSON, so valid UTF-8 too.
+std::optional<std::string> plain_rpc_result(std::string_view body);
+
+// The same decoding with a result given as json::write would write it, mostly without building
+// its value; an error's data is still built in `storage`.
+RpcResult<std::string> parse_rpc_response_written(
+    std::string_view body, boost::json::monotonic_resource* storage = nullptr);
+
 }  // namespace zarn::openrpc

@@ -270,24 +270,61 @@ asio::awaitable<RpcResult<std::string>> http_post_unix(const std::string& socket
     co_return std::move(reply);
 }
 
-asio::awaitable<RpcResult<json::Value>> post_envelope_unix(
-    const std::string& socket_path, const std::string& path, std::string_view envelope,
-    boost::json::monotonic_resource* result_storage) {
-    // A reply larger than the memory the process may take fails this call alone: the reply is
-    // gathered and decoded inside this coroutine, so running out of memory surfaces here as
-    // std::bad_alloc, and the caller answers as for any backend that cannot be used.
+namespace {
+
+// Posts the envelope and decodes the reply with `decode`. A reply larger than the memory the
+// process may take fails this call alone: the reply is gathered and decoded inside this
+// coroutine, so running out of memory surfaces here as std::bad_alloc, and the caller answers as
+// for any backend that cannot be used.
+template <class T, class Decode>
+asio::awaitable<RpcResult<T>> post_and_decode(const std::string& socket_path,
+                                              const std::string& path, std::string_view envelope,
+                                              Decode decode) {
     try {
         base::Recycled<std::string> body;
         auto done = co_await exchange(socket_path, path, envelope, *body);
         if (!done) co_return std::move(done).error();
-        if (auto fault = utf8::validate(*body)) {
-            co_return OpenRpcError::parse_error("Response is not valid UTF-8: " + *fault);
-        }
-        co_return parse_rpc_response(*body, result_storage);
+        co_return decode(*body);
     } catch (const std::bad_alloc&) {
         report_connection_error("out of memory while reading the reply");
         co_return OpenRpcError::http_error("Failed to read response body: out of memory");
     }
+}
+
+RpcResult<json::Value> decode_value(const std::string& body,
+                                    boost::json::monotonic_resource* storage) {
+    if (auto fault = utf8::validate(body)) {
+        return OpenRpcError::parse_error("Response is not valid UTF-8: " + *fault);
+    }
+    return parse_rpc_response(body, storage);
+}
+
+RpcResult<std::string> decode_written(const std::string& body,
+                                      boost::json::monotonic_resource* storage) {
+    // A reply taken whole is JSON, so its UTF-8 needs no look of its own.
+    if (auto result = plain_rpc_result(body)) return std::move(*result);
+    if (auto fault = utf8::validate(body)) {
+        return OpenRpcError::parse_error("Response is not valid UTF-8: " + *fault);
+    }
+    return parse_rpc_response_written(body, storage);
+}
+
+}  // namespace
+
+asio::awaitable<RpcResult<json::Value>> post_envelope_unix(
+    const std::string& socket_path, const std::string& path, std::string_view envelope,
+    boost::json::monotonic_resource* result_storage) {
+    co_return co_await post_and_decode<json::Value>(
+        socket_path, path, envelope,
+        [result_storage](const std::string& body) { return decode_value(body, result_storage); });
+}
+
+asio::awaitable<RpcResult<std::string>> post_envelope_unix_written(
+    const std::string& socket_path, const std::string& path, std::string_view envelope,
+    boost::json::monotonic_resource* error_storage) {
+    co_return co_await post_and_decode<std::string>(
+        socket_path, path, envelope,
+        [error_storage](const std::string& body) { return decode_written(body, error_storage); });
 }
 
 }  // namespace zarn::openrpc

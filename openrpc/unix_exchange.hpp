@@ -27,6 +27,12 @@ boost::asio::awaitable<RpcResult<json::Value>> post_envelope_unix(
     const std::string& socket_path, const std::string& path, std::string_view envelope,
     boost::json::monotonic_resource* result_storage = nullptr);
 
+// The same with the result given as json::write would write it, mostly without building its
+// value (see parse_rpc_response_written); an error's data is built in `error_storage`.
+boost::asio::awaitable<RpcResult<std::string>> post_envelope_unix_written(
+    const std::string& socket_path, const std::string& path, std::string_view envelope,
+    boost::json::monotonic_resource* error_storage = nullptr);
+
 template <class Params>
 boost::asio::awaitable<RpcResult<json::Value>> call_unix_http(
     const std::string& socket_path, const std::string& path, const JsonRpcRequest<Params>& request,

@@ -1,6 +1,9 @@
 // The JSON reader and compact writer: whatever the reader accepts, the writer's text reads back
 // to a value that writes the same text again; and no accepted value nests deeper than the limit,
 // which holds exactly: one more level around an accepted text is refused once it passes 127.
+// The one-pass rewrite agrees with both: it gives nothing for a text the reader refuses, and
+// otherwise (when it does not leave the text to the reader) what the writer gives, in both of
+// its forms for an outermost object.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -8,6 +11,7 @@
 #include <string_view>
 
 #include "json/json.hpp"
+#include "json/rewrite.hpp"
 
 namespace {
 
@@ -30,11 +34,30 @@ void require(bool holds) {
     if (!holds) std::abort();
 }
 
+void check_rewrite(std::string_view text, const zarn::Result<Value, zarn::json::ReadError>& read) {
+    using zarn::json::Outermost;
+    auto ordered = zarn::json::rewrite(text);
+    auto members_only = zarn::json::rewrite(text, Outermost::members_only);
+    require(ordered.has_value() == members_only.has_value());
+    if (!ordered) return;
+    require(read.ok());
+    require(ordered->text == zarn::json::write(read.value()));
+    const auto* object = read.value().if_object();
+    for (const auto* rewritten : {&*ordered, &*members_only}) {
+        require(rewritten->members.size() == (object ? object->size() : 0));
+        for (const auto& member : rewritten->members) {
+            const Value* value = object->if_contains(member.name);
+            require(value && zarn::json::write(*value) == member.value_in(rewritten->text));
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     auto first = zarn::json::read(text);
+    check_rewrite(text, first);
     if (!first) {
         // A refusal names where it was found.
         require(first.error().message.find(" at line ") != std::string::npos);

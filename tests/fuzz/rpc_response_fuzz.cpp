@@ -1,6 +1,7 @@
 // The reply decoder: every body gives exactly one of its outcomes, each consistent with what the
 // JSON reader makes of the same text. The decoder skips members it does not know without building
 // their values, so a number too large for a double is a fault only where the reader meets it too.
+// The decoder that gives the result in written form tells every body exactly as this one does.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -22,6 +23,17 @@ void require(bool holds) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view body(reinterpret_cast<const char*>(data), size);
     auto outcome = zarn::openrpc::parse_rpc_response(body);
+    auto written = zarn::openrpc::parse_rpc_response_written(body);
+    require(written.ok() == outcome.ok());
+    if (outcome) {
+        require(written.value() == zarn::json::write(outcome.value()));
+    } else {
+        const OpenRpcError& a = outcome.error();
+        const OpenRpcError& b = written.error();
+        require(a.kind() == b.kind() && a.message() == b.message() && a.code() == b.code());
+        require(a.data().has_value() == b.data().has_value());
+        if (a.data()) require(zarn::json::write(*a.data()) == zarn::json::write(*b.data()));
+    }
     auto document = zarn::json::read(body);
     const bool well_formed =
         document.ok() || document.error().message.starts_with("number out of range");

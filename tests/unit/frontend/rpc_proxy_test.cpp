@@ -124,6 +124,14 @@ TEST_F(RpcProxyTest, ForwardsTheReencodedRequestAndEchoesTheCallersId) {
          "null"},
         {" \"text\" \n", R"({"jsonrpc":"2.0","method":"","params":{},"id":1})", "null"},
         {deep_127, R"({"jsonrpc":"2.0","method":"","params":{},"id":1})", "null"},
+        // The last of a repeated name counts; names and texts are decoded and written again.
+        {R"({"method":"m","\u006dethod":"a\"b\u00e9\/","id":1})",
+         R"({"jsonrpc":"2.0","method":"a\"bé/","params":{},"id":1})", "1"},
+        {R"( { "id" : [ 1 , { "b" : 1 , "a" : 2 } ] , "method" : "m" , "params" : { "b" : 1e2 , "a" : [ ] } } )",
+         R"({"jsonrpc":"2.0","method":"m","params":{"a":[],"b":100.0},"id":1})",
+         R"([1,{"a":2,"b":1}])"},
+        {R"({"method":"m","params":[1e0000000001],"id":1})",
+         R"({"jsonrpc":"2.0","method":"m","params":[10.0],"id":1})", "1"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body.substr(0, 60));
@@ -174,6 +182,13 @@ TEST_F(RpcProxyTest, BackendOutcomes) {
          unavailable("5")},
         {"null result", zarn::testing::json_reply(R"({"jsonrpc":"2.0","result":null,"id":1})"),
          unavailable("5")},
+        {"result to be put in order",
+         zarn::testing::json_reply(
+             R"( {"id":1, "result":{"b":1, "a":[ {"y":"\u00e9","x":-0} ]}, "jsonrpc":"2.0"} )"),
+         R"({"jsonrpc":"2.0","id":5,"result":{"a":[{"x":-0.0,"y":"é"}],"b":1}})"},
+        {"result beside a skipped number too large for a double",
+         zarn::testing::json_reply(R"({"jsonrpc":"2.0","result":2,"id":1,"x":1e400})"),
+         R"({"jsonrpc":"2.0","id":5,"result":2})"},
         {"result of any type",
          zarn::testing::json_reply(R"({"jsonrpc":"2.0","result":"s","id":99})"),
          R"({"jsonrpc":"2.0","id":5,"result":"s"})"},

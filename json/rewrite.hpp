@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The compact form of a JSON text made straight from the text: what write() gives for the value
+// read() makes of it, without building that value. A large body that is only passed on is
+// checked and rewritten in one pass, mostly copied through unchanged.
+namespace zarn::json {
+
+// One member of a rewritten top-level object: its name as read and where its value's text lies.
+struct RewrittenMember {
+    std::string name;
+    std::size_t value_begin = 0;
+    std::size_t value_end = 0;
+    std::string_view value_in(std::string_view text) const {
+        return text.substr(value_begin, value_end - value_begin);
+    }
+};
+
+struct Rewritten {
+    std::string text;
+    // When the text is an object: its members in the order written, a repeated name once.
+    std::vector<RewrittenMember> members;
+    // The outermost object has some name more than once (only its last member counts).
+    bool repeated_name = false;
+};
+
+// Whether an outermost object is written in order too, or only its members' values are wanted
+// (each as write() gives it) and the object is left with its members as read.
+enum class Outermost { ordered, members_only };
+
+// write(read(text)), or nothing when read() refuses the text. Also nothing for the rare texts
+// this pass leaves to read(): nesting near the depth limit, exponents of ten digits or more, or
+// memory running out. Callers then read() the text.
+std::optional<Rewritten> rewrite(std::string_view text, Outermost outermost = Outermost::ordered);
+
+}  // namespace zarn::json
