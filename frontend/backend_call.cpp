@@ -1,5 +1,6 @@
 #include "frontend/backend_call.hpp"
 
+#include <array>
 #include <boost/asio/cancellation_state.hpp>
 #include <boost/asio/cancellation_type.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -32,18 +33,11 @@ bool cancelled(const boost::asio::cancellation_state& state) {
     return state.cancelled() != boost::asio::cancellation_type::none;
 }
 
-// What posts an envelope and decodes its reply into a T.
-template <class T>
-using Post = boost::asio::awaitable<openrpc::RpcResult<T>> (*)(const std::string&,
-                                                               const std::string&, std::string_view,
-                                                               boost::json::monotonic_resource*);
-
-// Probes the backend socket, posts `envelope` with `post` and counts the outcome. `envelope`
-// must outlive the awaitable.
-template <class T>
-boost::asio::awaitable<openrpc::RpcResult<T>> counted_call(
-    const IndexerProxy& proxy, std::string_view envelope, Post<T> post,
-    boost::json::monotonic_resource* storage) {
+// Probes the backend socket, then runs `exchange` (given the socket path, it posts the call and
+// decodes the reply) and counts the outcome.
+template <class T, class Exchange>
+boost::asio::awaitable<openrpc::RpcResult<T>> counted_call(const IndexerProxy& proxy,
+                                                           Exchange exchange) {
     BackendState& state = *proxy.backend_state;
     // The path as the messages name it; a copy only when it is not UTF-8 already.
     std::optional<std::string> lossy_path;
@@ -60,11 +54,12 @@ boost::asio::awaitable<openrpc::RpcResult<T>> counted_call(
         co_return std::move(*probe).error();
     }
 
-    static const std::string rpc_path = "/rpc";
-    auto outcome = co_await post(socket_path, rpc_path, envelope, storage);
+    auto outcome = co_await exchange(socket_path);
     if (!cancelled(co_await boost::asio::this_coro::cancellation_state)) count(state, outcome);
     co_return outcome;
 }
+
+const std::string rpc_path = "/rpc";
 
 }  // namespace
 
@@ -77,24 +72,22 @@ boost::asio::awaitable<openrpc::RpcResult<json::Value>> call_backend(
     base::Recycled<std::string> envelope;
     (void)openrpc::append_request(
         openrpc::JsonRpcRequest<json::Value>{std::string(method), std::move(params), 1}, *envelope);
-    co_return co_await counted_call<json::Value>(proxy, *envelope, &openrpc::post_envelope_unix,
-                                                 storage);
+    co_return co_await counted_call<json::Value>(proxy, [&](const std::string& socket_path) {
+        return openrpc::post_envelope_unix(socket_path, rpc_path, *envelope, storage);
+    });
 }
 
 boost::asio::awaitable<openrpc::RpcResult<std::string>> call_backend_written(
     const IndexerProxy& proxy, std::string_view method_json, std::string_view params_json,
-    boost::json::monotonic_resource* storage) {
-    // The envelope append_request writes for a call, members in the same fixed order.
-    base::Recycled<std::string> envelope;
-    std::string& text = *envelope;
-    text.reserve(method_json.size() + params_json.size() + 48);
-    text += R"({"jsonrpc":"2.0","method":)";
-    text += method_json;
-    text += R"(,"params":)";
-    text += params_json;
-    text += R"(,"id":1})";
-    co_return co_await counted_call<std::string>(proxy, text, &openrpc::post_envelope_unix_written,
-                                                 storage);
+    openrpc::Framing framing, boost::json::monotonic_resource* storage) {
+    // The envelope append_request writes for a call, members in the same fixed order, in pieces:
+    // the params are sent from where they lie.
+    const std::array<std::string_view, 5> envelope{R"({"jsonrpc":"2.0","method":)", method_json,
+                                                   R"(,"params":)", params_json, R"(,"id":1})"};
+    co_return co_await counted_call<std::string>(proxy, [&](const std::string& socket_path) {
+        return openrpc::post_envelope_unix_written(socket_path, rpc_path, envelope, framing,
+                                                   storage);
+    });
 }
 
 }  // namespace zarn::frontend

@@ -125,7 +125,11 @@ boost::asio::awaitable<http::HttpResponse> handle_rpc(std::shared_ptr<const Inde
     if (auto written = json::rewrite(request.body, json::Outermost::members_only)) {
         const CallTexts call = call_texts(*written);
         boost::json::monotonic_resource arena;
-        auto outcome = co_await call_backend_written(*proxy, call.method, call.params, &arena);
+        // The result comes back inside the reply already: copied once on its way.
+        const std::string before = reply_head(call.id, 0) + R"(,"result":)";
+        auto outcome = co_await call_backend_written(*proxy, call.method, call.params,
+                                                     openrpc::Framing{before, "}"}, &arena);
+        if (outcome) co_return json_response(std::move(outcome).value());
         co_return answer(call.id, outcome);
     }
     if (auto fault = utf8::validate(request.body)) {

@@ -510,7 +510,7 @@ class ResponseHandler {
 };
 
 // See plain_rpc_result.
-std::optional<std::string> plain_result(std::string_view body) {
+std::optional<std::string> plain_result(std::string_view body, Framing framing) {
     auto written = json::rewrite(body, json::Outermost::members_only);
     if (!written || written->text.empty() || written->text[0] != '{' || written->repeated_name) {
         return std::nullopt;
@@ -535,7 +535,12 @@ std::optional<std::string> plain_result(std::string_view body) {
         result == "null") {
         return std::nullopt;
     }
-    return std::string(result);
+    std::string out;
+    out.reserve(framing.before.size() + result.size() + framing.after.size());
+    out += framing.before;
+    out += result;
+    out += framing.after;
+    return out;
 }
 
 }  // namespace
@@ -578,9 +583,9 @@ RpcResult<json::Value> parse_rpc_response(std::string_view body,
     }
 }
 
-std::optional<std::string> plain_rpc_result(std::string_view body) {
+std::optional<std::string> plain_rpc_result(std::string_view body, Framing framing) {
     try {
-        return plain_result(body);
+        return plain_result(body, framing);
     } catch (const std::bad_alloc&) {
         // The decoder meets the same shortage and tells it.
         return std::nullopt;
@@ -588,12 +593,16 @@ std::optional<std::string> plain_rpc_result(std::string_view body) {
 }
 
 RpcResult<std::string> parse_rpc_response_written(std::string_view body,
-                                                  boost::json::monotonic_resource* storage) {
+                                                  boost::json::monotonic_resource* storage,
+                                                  Framing framing) {
     try {
-        if (auto result = plain_rpc_result(body)) return std::move(*result);
+        if (auto result = plain_rpc_result(body, framing)) return std::move(*result);
         auto outcome = parse_rpc_response(body, storage);
         if (!outcome) return std::move(outcome).error();
-        return json::write(outcome.value());
+        std::string out(framing.before);
+        json::write(outcome.value(), out);
+        out += framing.after;
+        return out;
     } catch (const std::bad_alloc&) {
         return OpenRpcError::parse_error("Failed to parse response: out of memory");
     }

@@ -129,13 +129,17 @@ asio::awaitable<error_code> read_part(UnixSocket& socket, boost::beast::flat_buf
     }
 }
 
+// The request head and the pieces of an envelope.
+constexpr std::size_t most_request_parts = 1 + most_envelope_parts;
+using RequestParts = std::array<asio::const_buffer, most_request_parts>;
+
 // Sends `parts` whole without waiting when the socket takes them at once, as it takes a request
 // of the usual size: no trip through the event loop. Returns what was sent; `ec` is would_block
 // when the rest must wait for room.
-std::size_t send_now(UnixSocket& socket, std::array<asio::const_buffer, 2>& parts, error_code& ec) {
+std::size_t send_now(UnixSocket& socket, RequestParts& parts, error_code& ec) {
     std::size_t sent = 0;
     for (;;) {
-        iovec vectors[2];
+        iovec vectors[most_request_parts];
         int count = 0;
         for (const auto& part : parts) {
             if (part.size() == 0) continue;
@@ -185,7 +189,7 @@ void write_head(boost::beast::flat_buffer& out, std::string_view path, std::size
 // One exchange over a new connection; the body of a 2xx reply is left in `body`, whose storage
 // is reused.
 asio::awaitable<RpcResult<Unit>> exchange(const std::string& socket_path, const std::string& path,
-                                          std::string_view envelope, std::string& body) {
+                                          EnvelopeParts envelope, std::string& body) {
     auto connected = try_connect_unix(co_await asio::this_coro::executor, socket_path);
     if (!connected) connected.emplace(co_await connect_unix(socket_path));
     if (!*connected) co_return std::move(*connected).error();
@@ -199,9 +203,14 @@ asio::awaitable<RpcResult<Unit>> exchange(const std::string& socket_path, const 
     // The head is written into the read buffer, which is idle until the request is out, and
     // goes with the envelope in one gathered write.
     base::Recycled<boost::beast::flat_buffer> buffer;
-    write_head(*buffer, path, envelope.size());
+    std::size_t envelope_size = 0;
+    for (std::string_view part : envelope) envelope_size += part.size();
+    write_head(*buffer, path, envelope_size);
     {
-        std::array<asio::const_buffer, 2> request{buffer->data(), asio::buffer(envelope)};
+        RequestParts request{};
+        request[0] = buffer->data();
+        for (std::size_t i = 0; i < envelope.size() && i < most_envelope_parts; ++i)
+            request[i + 1] = asio::buffer(envelope[i]);
         error_code ec;
         send_now(socket, request, ec);
         if (ec == asio::error::would_block) {
@@ -265,7 +274,8 @@ asio::awaitable<RpcResult<Unit>> exchange(const std::string& socket_path, const 
 asio::awaitable<RpcResult<std::string>> http_post_unix(const std::string& socket_path,
                                                        const std::string& path, std::string body) {
     std::string reply;
-    auto done = co_await exchange(socket_path, path, body, reply);
+    const std::string_view whole = body;
+    auto done = co_await exchange(socket_path, path, {&whole, 1}, reply);
     if (!done) co_return std::move(done).error();
     co_return std::move(reply);
 }
@@ -278,7 +288,7 @@ namespace {
 // for any backend that cannot be used.
 template <class T, class Decode>
 asio::awaitable<RpcResult<T>> post_and_decode(const std::string& socket_path,
-                                              const std::string& path, std::string_view envelope,
+                                              const std::string& path, EnvelopeParts envelope,
                                               Decode decode) {
     try {
         base::Recycled<std::string> body;
@@ -300,13 +310,13 @@ RpcResult<json::Value> decode_value(const std::string& body,
 }
 
 RpcResult<std::string> decode_written(const std::string& body,
-                                      boost::json::monotonic_resource* storage) {
+                                      boost::json::monotonic_resource* storage, Framing framing) {
     // A reply taken whole is JSON, so its UTF-8 needs no look of its own.
-    if (auto result = plain_rpc_result(body)) return std::move(*result);
+    if (auto result = plain_rpc_result(body, framing)) return std::move(*result);
     if (auto fault = utf8::validate(body)) {
         return OpenRpcError::parse_error("Response is not valid UTF-8: " + *fault);
     }
-    return parse_rpc_response_written(body, storage);
+    return parse_rpc_response_written(body, storage, framing);
 }
 
 }  // namespace
@@ -315,16 +325,17 @@ asio::awaitable<RpcResult<json::Value>> post_envelope_unix(
     const std::string& socket_path, const std::string& path, std::string_view envelope,
     boost::json::monotonic_resource* result_storage) {
     co_return co_await post_and_decode<json::Value>(
-        socket_path, path, envelope,
+        socket_path, path, {&envelope, 1},
         [result_storage](const std::string& body) { return decode_value(body, result_storage); });
 }
 
 asio::awaitable<RpcResult<std::string>> post_envelope_unix_written(
-    const std::string& socket_path, const std::string& path, std::string_view envelope,
-    boost::json::monotonic_resource* error_storage) {
+    const std::string& socket_path, const std::string& path, EnvelopeParts envelope,
+    Framing framing, boost::json::monotonic_resource* error_storage) {
     co_return co_await post_and_decode<std::string>(
-        socket_path, path, envelope,
-        [error_storage](const std::string& body) { return decode_written(body, error_storage); });
+        socket_path, path, envelope, [error_storage, framing](const std::string& body) {
+            return decode_written(body, error_storage, framing);
+        });
 }
 
 }  // namespace zarn::openrpc

@@ -2,12 +2,14 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/json/monotonic_resource.hpp>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "json/json.hpp"
 #include "openrpc/error.hpp"
 #include "openrpc/request.hpp"
+#include "openrpc/response.hpp"
 
 // One JSON-RPC call as one HTTP/1.1 POST over a fresh Unix-domain stream connection. All
 // operations run on the caller's executor; string references must outlive the awaitables.
@@ -27,11 +29,17 @@ boost::asio::awaitable<RpcResult<json::Value>> post_envelope_unix(
     const std::string& socket_path, const std::string& path, std::string_view envelope,
     boost::json::monotonic_resource* result_storage = nullptr);
 
-// The same with the result given as json::write would write it, mostly without building its
-// value (see parse_rpc_response_written); an error's data is built in `error_storage`.
+// An envelope given in pieces, sent one after another as one text, so that a large part of it
+// (the params) is never copied into a whole; at most most_envelope_parts pieces.
+using EnvelopeParts = std::span<const std::string_view>;
+inline constexpr std::size_t most_envelope_parts = 7;
+
+// The same with the result given as json::write would write it, framed (see
+// parse_rpc_response_written), mostly without building its value; an error's data is built in
+// `error_storage`. The pieces must outlive the awaitable.
 boost::asio::awaitable<RpcResult<std::string>> post_envelope_unix_written(
-    const std::string& socket_path, const std::string& path, std::string_view envelope,
-    boost::json::monotonic_resource* error_storage = nullptr);
+    const std::string& socket_path, const std::string& path, EnvelopeParts envelope,
+    Framing framing, boost::json::monotonic_resource* error_storage = nullptr);
 
 template <class Params>
 boost::asio::awaitable<RpcResult<json::Value>> call_unix_http(

@@ -72,11 +72,16 @@ TEST(ParseRpcResponseWritten, TellsEveryReplyAsTheValueDecoderDoes) {
         SCOPED_TRACE(body);
         auto built = parse_rpc_response(body);
         auto written = parse_rpc_response_written(body);
+        // Framed, whichever way the reply is decoded: the frame around exactly that text.
+        auto framed = parse_rpc_response_written(body, nullptr, Framing{"<before>", "<after>"});
         ASSERT_EQ(built.ok(), written.ok());
+        ASSERT_EQ(built.ok(), framed.ok());
         if (built) {
             EXPECT_EQ(written.value(), json::write(built.value()));
+            EXPECT_EQ(framed.value(), "<before>" + written.value() + "<after>");
         } else {
             EXPECT_EQ(describe(written.error()), describe(built.error()));
+            EXPECT_EQ(describe(framed.error()), describe(built.error()));
         }
     }
 }
