@@ -24,7 +24,11 @@ bool is_proxy_path(std::string_view path) {
 class FrontEndRouter final : public http::Router {
   public:
     FrontEndRouter(std::shared_ptr<const http::Router> proxy_routes, OriginPolicy origin_policy)
-        : proxy_routes_(std::move(proxy_routes)), origin_policy_(std::move(origin_policy)) {}
+        : proxy_routes_(std::move(proxy_routes)),
+          origin_policy_(std::move(origin_policy)),
+          health_(health()) {
+        add_cors_headers(health_);
+    }
 
     std::optional<std::size_t> body_limit(const http::HttpRequest& head) const override {
         // The CORS policy answers OPTIONS without looking at a body.
@@ -64,9 +68,18 @@ class FrontEndRouter final : public http::Router {
         return response;
     }
 
+    // What quick_answer gives GET and HEAD "/health", whatever else the request holds: no
+    // middleware changes it (the origin policy refuses only POST, and the base path does not
+    // move "/health").
+    const http::HttpResponse* fixed_answer(const http::HttpRequest& request) const override {
+        if (request.method != verb::get && request.method != verb::head) return nullptr;
+        return request.path() == "/health" ? &health_ : nullptr;
+    }
+
   private:
     std::shared_ptr<const http::Router> proxy_routes_;
     const OriginPolicy origin_policy_;
+    http::HttpResponse health_;
 };
 
 }  // namespace

@@ -21,10 +21,18 @@ bool may_be_quick(std::string_view bytes) {
     return bytes.starts_with("GET ") || bytes.starts_with("HEAD ") || bytes.starts_with("OPTIONS ");
 }
 
-// What goes on the wire: the head, then the body (none for HEAD).
+// What goes on the wire: the head, then the body (none for HEAD), which lies in `owned` or in
+// a response the router keeps.
 struct Answer {
     std::string head;
-    std::string body;
+    std::string owned;
+    const HttpResponse* fixed = nullptr;
+    bool without_body = false;
+
+    std::string_view body() const {
+        if (without_body) return {};
+        return fixed ? std::string_view(fixed->body) : std::string_view(owned);
+    }
 };
 
 // The response for a request that may be answered at once, or nothing.
@@ -41,11 +49,14 @@ std::optional<Answer> answer_for(const Router& router, std::string_view bytes) {
     }
     // The layer closes after answering these, with a lingering close of its own.
     if (!parser.keep_alive() || router.body_limit(request)) return std::nullopt;
+    const bool is_head = request.method == verb::head;
+    if (const HttpResponse* fixed = router.fixed_answer(request)) {
+        return Answer{response_head(*fixed, true, request.version), {}, fixed, is_head};
+    }
     auto response = router.quick_answer(request);
     if (!response) return std::nullopt;
-    Answer answer{response_head(*response, true, request.version), std::move(response->body)};
-    if (request.method == verb::head) answer.body.clear();
-    return answer;
+    return Answer{response_head(*response, true, request.version), std::move(response->body),
+                  nullptr, is_head};
 }
 
 }  // namespace
@@ -64,7 +75,7 @@ QuickAnswer send_quick_answer(int socket, const Router& router, std::string_view
     if (!ready) return answer;
 
     const std::string& head = ready->head;
-    const std::string_view body = ready->body;
+    const std::string_view body = ready->body();
     iovec parts[2] = {{const_cast<char*>(head.data()), head.size()},
                       {const_cast<char*>(body.data()), body.size()}};
     msghdr message{};

@@ -33,6 +33,11 @@ class Router {
     // starts over with handle() on a request parsed afresh). Lets the HTTP layer answer such
     // requests without a task of their own.
     virtual std::optional<HttpResponse> quick_answer(HttpRequest&) const { return std::nullopt; }
+
+    // The response quick_answer would give, when the route gives it the same to every such
+    // request: kept by the router for its whole life, so that it is answered without being built.
+    // Null otherwise.
+    virtual const HttpResponse* fixed_answer(const HttpRequest&) const { return nullptr; }
 };
 
 // 405 Method Not Allowed with an empty body and `allow` listing the methods the

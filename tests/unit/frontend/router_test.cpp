@@ -43,8 +43,15 @@ http::HttpResponse run(const http::Router& router, http::HttpRequest& request) {
 // the request, or nothing: only the proxy's routes wait on anything.
 http::HttpResponse run_front_end(const http::Router& router, http::HttpRequest& request) {
     http::HttpRequest copy = request;
+    const http::HttpResponse* fixed = router.fixed_answer(request);
     const auto now = router.quick_answer(copy);
     http::HttpResponse response = run(router, request);
+    // A fixed answer, where there is one, is exactly that response too.
+    if (fixed) {
+        EXPECT_EQ(fixed->status, response.status);
+        EXPECT_EQ(fixed->headers, response.headers);
+        EXPECT_EQ(fixed->body, response.body);
+    }
     if (now) {
         EXPECT_EQ(now->status, response.status);
         EXPECT_EQ(now->headers, response.headers);
@@ -144,6 +151,36 @@ TEST_F(FrontEndRouterTest, RoutesOnTheExactPath) {
         EXPECT_EQ(*response.find_header("vary"), vary_value);
         EXPECT_EQ(response.find_header("access-control-allow-methods"), nullptr);
         EXPECT_EQ(response.find_header("access-control-allow-headers"), nullptr);
+    }
+}
+
+TEST_F(FrontEndRouterTest, GivesAFixedAnswerOnlyToGetAndHeadOfHealth) {
+    const Headers cross_site = {{"origin", "https://elsewhere.example"},
+                                {"sec-fetch-site", "cross-site"},
+                                {"x-forwarded-prefix", "/indexer"}};
+    struct Case {
+        verb method;
+        std::string target;
+        Headers headers;
+        bool fixed;
+    };
+    const std::vector<Case> cases = {
+        {verb::get, "/health", {}, true},
+        {verb::head, "/health", {}, true},
+        {verb::get, "/health?probe=1", cross_site, true},
+        {verb::get, "http://localhost/health", {}, true},
+        {verb::post, "/health", {}, false},
+        {verb::post, "/health", cross_site, false},
+        {verb::options, "/health", {{"origin", "https://a.example"}}, false},
+        {verb::get, "/health/", {}, false},
+        {verb::get, "/", {}, false},
+        {verb::get, "/ready", {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(boost::beast::http::to_string(c.method)) + " " + c.target);
+        auto request = make_request(c.method, c.target, c.headers);
+        EXPECT_EQ(router->fixed_answer(request) != nullptr, c.fixed);
+        if (c.fixed) run_front_end(*router, request);  // which compares it with handle()'s
     }
 }
 

@@ -16,7 +16,7 @@ namespace zarn::http {
 namespace {
 
 // Answers every path at once except "/later", which needs handle(), and "/body", which wants
-// its body collected; "/big" answers with 4 MiB.
+// its body collected; "/big" answers with 4 MiB; "/fixed" has a fixed answer.
 class QuickRouter final : public Router {
   public:
     std::optional<std::size_t> body_limit(const HttpRequest& head) const override {
@@ -28,6 +28,10 @@ class QuickRouter final : public Router {
         co_return HttpResponse{};
     }
 
+    const HttpResponse* fixed_answer(const HttpRequest& request) const override {
+        return request.path() == "/fixed" ? &fixed_ : nullptr;
+    }
+
     std::optional<HttpResponse> quick_answer(HttpRequest& request) const override {
         if (request.path() == "/later") return std::nullopt;
         HttpResponse response;
@@ -36,6 +40,9 @@ class QuickRouter final : public Router {
                                                  : request.method_text + " " + request.target;
         return response;
     }
+
+  private:
+    HttpResponse fixed_ = text_response(200, "the same for all");
 };
 
 class SocketPair : public ::testing::Test {
@@ -83,6 +90,21 @@ TEST_F(SocketPair, HeadGetsTheLengthOfTheGetBodyAndNoBody) {
     const std::string out = received();
     EXPECT_NE(out.find("content-length: 7\r\n"), std::string::npos) << out;
     EXPECT_TRUE(out.ends_with("\r\n\r\n")) << out;
+}
+
+TEST_F(SocketPair, AFixedAnswerIsSentAsKeptWithoutItsBodyForHead) {
+    for (const char* request :
+         {"GET /fixed HTTP/1.1\r\nHost: a\r\n\r\n", "HEAD /fixed HTTP/1.1\r\nHost: a\r\n\r\n"}) {
+        SCOPED_TRACE(request);
+        EXPECT_EQ(send_quick_answer(fds[0], router, request).outcome, QuickAnswer::Outcome::sent);
+        const std::string out = received();
+        EXPECT_TRUE(
+            out.starts_with("HTTP/1.1 200 OK\r\ncontent-type: text/plain; charset=utf-8\r\n"
+                            "content-length: 16\r\n"))
+            << out;
+        const bool head = std::string_view(request).starts_with("HEAD");
+        EXPECT_TRUE(out.ends_with(head ? "\r\n\r\n" : "\r\n\r\nthe same for all")) << out;
+    }
 }
 
 TEST_F(SocketPair, AKeptAliveHttp10RequestIsToldSo) {
