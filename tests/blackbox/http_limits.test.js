@@ -11,8 +11,9 @@ import { rssKiB } from './proc_stats.js';
 const CRLF = '\r\n';
 const MiB = 1024 * 1024;
 
-// Writes `head`, then `pieces()` of filler as fast as the socket takes them, until the service
-// closes the connection or `total` bytes are out. Resolves with what the service answered.
+// Writes `head`, then `piece` of filler again and again as fast as the socket takes them, until
+// the service closes the connection or `total` bytes are out. Resolves with what the service
+// answered.
 function flood(socketPath, head, piece, total) {
     return new Promise((resolve, reject) => {
         const sock = net.createConnection(socketPath);
@@ -26,11 +27,12 @@ function flood(socketPath, head, piece, total) {
             closed = true;
             resolve(Buffer.concat(chunks).toString('latin1'));
         });
-        sock.on('connect', async () => {
+        // Everything is queued at once, so that the socket writes only when it also reads: an
+        // answer that arrives while the filler goes out is always read before a write can fail
+        // on the connection the service has closed meanwhile.
+        sock.on('connect', () => {
             sock.write(head);
-            for (let sent = 0; sent < total && !closed && !sock.destroyed; sent += piece.length) {
-                if (!sock.write(piece)) await new Promise((r) => sock.once('drain', r).once('close', r));
-            }
+            for (let sent = 0; sent < total && !closed && !sock.destroyed; sent += piece.length) sock.write(piece);
             if (!sock.destroyed) sock.end();
         });
     });
