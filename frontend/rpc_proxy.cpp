@@ -41,15 +41,6 @@ std::string result_reply(std::string_view id_text, const json::Value& result) {
     return out;
 }
 
-std::string result_reply(std::string_view id_text, std::string_view result_json) {
-    static constexpr std::string_view key = R"(,"result":)";
-    std::string out = reply_head(id_text, key.size() + result_json.size() + 1);
-    out += key;
-    out += result_json;
-    out += '}';
-    return out;
-}
-
 std::string rpc_error_reply(std::string_view id_text, const openrpc::OpenRpcError& error) {
     std::string out = reply_head(id_text, 64 + error.message().size());
     out += R"(,"error":{"code":)";
@@ -73,11 +64,10 @@ std::string backend_unavailable_reply(std::string_view id_text) {
     return out;
 }
 
-template <class T>
-http::HttpResponse answer(std::string_view id_text, const openrpc::RpcResult<T>& outcome) {
-    if (outcome) return json_response(result_reply(id_text, outcome.value()));
-    if (outcome.error().kind() == openrpc::OpenRpcError::Kind::RpcError) {
-        return json_response(rpc_error_reply(id_text, outcome.error()));
+// The reply to a call the backend did not give a result for.
+http::HttpResponse failure_answer(std::string_view id_text, const openrpc::OpenRpcError& error) {
+    if (error.kind() == openrpc::OpenRpcError::Kind::RpcError) {
+        return json_response(rpc_error_reply(id_text, error));
     }
     return json_response(backend_unavailable_reply(id_text));
 }
@@ -130,7 +120,7 @@ boost::asio::awaitable<http::HttpResponse> handle_rpc(std::shared_ptr<const Inde
         auto outcome = co_await call_backend_written(*proxy, call.method, call.params,
                                                      openrpc::Framing{before, "}"}, &arena);
         if (outcome) co_return json_response(std::move(outcome).value());
-        co_return answer(call.id, outcome);
+        co_return failure_answer(call.id, outcome.error());
     }
     if (auto fault = utf8::validate(request.body)) {
         co_return http::text_response(400, "Request body didn't contain valid UTF-8: " + *fault);
@@ -162,7 +152,8 @@ boost::asio::awaitable<http::HttpResponse> handle_rpc(std::shared_ptr<const Inde
 
     // The reply is decoded into the same arena, so that its nodes are never freed one by one.
     auto outcome = co_await call_backend(*proxy, method, std::move(params), &arena);
-    co_return answer(id_text, outcome);
+    if (outcome) co_return json_response(result_reply(id_text, outcome.value()));
+    co_return failure_answer(id_text, outcome.error());
 }
 
 }  // namespace zarn::frontend

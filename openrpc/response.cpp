@@ -595,8 +595,14 @@ std::optional<std::string> plain_rpc_result(std::string_view body, Framing frami
 RpcResult<std::string> parse_rpc_response_written(std::string_view body,
                                                   boost::json::monotonic_resource* storage,
                                                   Framing framing) {
+    if (auto result = plain_rpc_result(body, framing)) return std::move(*result);
+    return decode_rpc_response_written(body, storage, framing);
+}
+
+RpcResult<std::string> decode_rpc_response_written(std::string_view body,
+                                                   boost::json::monotonic_resource* storage,
+                                                   Framing framing) {
     try {
-        if (auto result = plain_rpc_result(body, framing)) return std::move(*result);
         auto outcome = parse_rpc_response(body, storage);
         if (!outcome) return std::move(outcome).error();
         std::string out(framing.before);

@@ -54,4 +54,10 @@ RpcResult<std::string> parse_rpc_response_written(
     std::string_view body, boost::json::monotonic_resource* storage = nullptr,
     Framing framing = {});
 
+// parse_rpc_response_written for a reply plain_rpc_result has already refused: decoded as a
+// value, then written.
+RpcResult<std::string> decode_rpc_response_written(std::string_view body,
+                                                   boost::json::monotonic_resource* storage,
+                                                   Framing framing);
+
 }  // namespace zarn::openrpc

@@ -316,7 +316,7 @@ RpcResult<std::string> decode_written(const std::string& body,
     if (auto fault = utf8::validate(body)) {
         return OpenRpcError::parse_error("Response is not valid UTF-8: " + *fault);
     }
-    return parse_rpc_response_written(body, storage, framing);
+    return decode_rpc_response_written(body, storage, framing);
 }
 
 }  // namespace

@@ -44,6 +44,14 @@ bool out_of_descriptors(const boost::system::error_code& ec) {
            ec == boost::system::errc::too_many_files_open_in_system;
 }
 
+// Waits out one accept pause, or less when the shutdown notice comes first.
+boost::asio::awaitable<void> pause_accepting(boost::asio::steady_timer& pause,
+                                             const std::shared_ptr<ShutdownNotice>& notice) {
+    using namespace boost::asio::experimental::awaitable_operators;
+    pause.expires_after(accept_pause);
+    co_await (pause.async_wait(base::use_tuple) || notice->wait());
+}
+
 // Accepts connections and hands each to a worker until the shutdown notice is given. Running
 // out of descriptors pauses it; any other failure to accept ends it with that error.
 boost::asio::awaitable<std::optional<base::Error>> accept_connections(
@@ -60,8 +68,7 @@ boost::asio::awaitable<std::optional<base::Error>> accept_connections(
         if (out_of_descriptors(accept_ec)) {
             logging::warn(base::os_error_text(accept_ec.value()) + ": accepting paused for " +
                           std::to_string(accept_pause.count()) + " ms");
-            pause.expires_after(accept_pause);
-            co_await (pause.async_wait(base::use_tuple) || notice->wait());
+            co_await pause_accepting(pause, notice);
             continue;
         }
         if (accept_ec) {
@@ -78,8 +85,6 @@ boost::asio::awaitable<std::optional<base::Error>> accept_connections(
 
 boost::asio::awaitable<Result<Unit, base::Error>> run_serve(std::optional<std::string> bind,
                                                             Runtime& runtime) {
-    using namespace boost::asio::experimental::awaitable_operators;
-
     logging::setup();
     std::shared_ptr<const http::Router> router =
         frontend::build_front_end_router(frontend::IndexerProxy::new_(backend_change_logger));
@@ -127,8 +132,7 @@ boost::asio::awaitable<Result<Unit, base::Error>> run_serve(std::optional<std::s
         base::ReportFailure{"accept loop"}(failed);
         if (notice->given()) break;
         try {
-            pause.expires_after(accept_pause);
-            co_await (pause.async_wait(base::use_tuple) || notice->wait());
+            co_await pause_accepting(pause, notice);
         } catch (...) {
         }
     }
