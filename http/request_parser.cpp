@@ -1,5 +1,6 @@
 #include "http/request_parser.hpp"
 
+#include <algorithm>
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
@@ -31,6 +32,9 @@ RequestParser::RequestParser(HttpRequest& request) : request_(request) {
 void RequestParser::collect_body(std::size_t limit) {
     collect_ = true;
     body_limit(limit);
+    // What Beast reserves once the body begins; the caller has checked the length against the
+    // limit.
+    if (plain_) request_.body.reserve(static_cast<std::size_t>(plain_body_left_));
 }
 
 void RequestParser::discard_body() {
@@ -40,6 +44,14 @@ void RequestParser::discard_body() {
 
 std::size_t RequestParser::put_head(std::string_view bytes, error_code& ec) {
     ec = {};
+    if (!got_some()) {
+        if (const std::size_t used = read_plain_request_head(bytes, request_, plain_framing_)) {
+            plain_ = true;
+            plain_body_left_ = plain_framing_.content_length.value_or(0);
+            head_bytes_ = used;
+            return used;
+        }
+    }
     const std::size_t used = put(boost::asio::buffer(bytes.data(), bytes.size()), ec);
     // Whole lines only: a field is taken once the byte after it shows it is not folded.
     if (has_obs_fold(bytes.substr(0, used))) {
@@ -62,6 +74,14 @@ std::size_t RequestParser::put_head(std::string_view bytes, error_code& ec) {
 
 std::size_t RequestParser::put_body(std::string_view bytes, error_code& ec) {
     ec = {};
+    if (plain_) {
+        // The body of a plain head is its Content-Length, as Beast reads it.
+        const auto used =
+            static_cast<std::size_t>(std::min<std::uint64_t>(plain_body_left_, bytes.size()));
+        if (collect_) request_.body.append(bytes.data(), used);
+        plain_body_left_ -= used;
+        return used;
+    }
     const std::size_t used = put(boost::asio::buffer(bytes.data(), bytes.size()), ec);
     if ((ec && ec != beast_http::error::need_more) || is_done()) return used;
     // Beast takes chunk data as it comes, so what it leaves is a line it waits to see end: a

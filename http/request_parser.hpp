@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "http/message.hpp"
+#include "http/plain_request_head.hpp"
 
 namespace zarn::http {
 
@@ -22,8 +23,9 @@ inline constexpr std::size_t max_chunk_line_bytes = 4'096;
 // with Content-Length, obs-fold, versions other than 1.0 and 1.1. Trailer fields are read for the
 // framing and then dropped, so that nothing after the body can add to the head. What Beast would
 // buffer without a bound while it waits for a line end is bounded here: the head, a chunk line,
-// the trailer section.
-class RequestParser final : public boost::beast::http::basic_parser<true> {
+// the trailer section. The most common head is read without Beast's parser
+// (http/plain_request_head.hpp), its body too; every other head and its body go to Beast.
+class RequestParser final : private boost::beast::http::basic_parser<true> {
   public:
     // The status the HTTP layer answers a refused head with, besides the 400 of every other fault.
     enum class Refusal : std::uint8_t { none, target_too_long };
@@ -53,6 +55,18 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
     // more than one line. Run on the exact head bytes, since Beast joins folded lines silently.
     static bool has_obs_fold(std::string_view head);
 
+    // As Beast's parser's, whichever reader took the head.
+    bool got_some() const { return plain_ || basic_parser::got_some(); }
+    bool is_done() const { return plain_ ? plain_body_left_ == 0 : basic_parser::is_done(); }
+    bool keep_alive() const {
+        return plain_ ? plain_framing_.keep_alive : basic_parser::keep_alive();
+    }
+    bool chunked() const { return !plain_ && basic_parser::chunked(); }
+    boost::optional<std::uint64_t> content_length() const {
+        return plain_ ? plain_framing_.content_length : basic_parser::content_length();
+    }
+    void eager(bool v) { basic_parser::eager(v); }
+
   private:
     using error_code = boost::beast::error_code;
     using string_view = boost::beast::string_view;
@@ -77,6 +91,9 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
     bool transfer_encoding_seen_ = false;
     std::size_t head_bytes_ = 0;  // with the trailer fields read so far
     Refusal refusal_ = Refusal::none;
+    bool plain_ = false;  // the head was read without Beast
+    PlainRequestFraming plain_framing_;
+    std::uint64_t plain_body_left_ = 0;
 };
 
 }  // namespace zarn::http

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <boost/asio/buffer.hpp>
 #include <boost/beast/http/basic_parser.hpp>
 #include <cstdint>
 #include <string>
@@ -8,11 +9,27 @@ namespace zarn::openrpc {
 
 // Parses one HTTP/1.1 response, keeping only its status and its whole body. The header fields
 // are not stored: the transport never looks at them, and Beast's own field container refuses
-// (by throwing) field values longer than 65535 bytes, which a server may well send.
-class ResponseReader final : public boost::beast::http::basic_parser<false> {
+// (by throwing) field values longer than 65535 bytes, which a server may well send. The most
+// common head is read without Beast's parser (openrpc/plain_reply_head.hpp), its body too; every
+// other head and its body go to Beast.
+class ResponseReader final : private boost::beast::http::basic_parser<false> {
   public:
     unsigned status() const { return status_; }
     std::string& body() { return body_; }
+
+    // As Beast's parser's, whichever reader takes the head.
+    using basic_parser::body_limit;
+    void header_limit(std::uint32_t v) {
+        head_limit_ = v;
+        basic_parser::header_limit(v);
+    }
+    void eager(bool v) { basic_parser::eager(v); }
+    std::size_t put(boost::asio::const_buffer bytes, boost::beast::error_code& ec);
+    void put_eof(boost::beast::error_code& ec);
+    bool got_some() const { return plain_ || basic_parser::got_some(); }
+    bool is_header_done() const { return plain_ || basic_parser::is_header_done(); }
+    bool is_done() const { return plain_ ? plain_done_ : basic_parser::is_done(); }
+    boost::optional<std::uint64_t> content_length_remaining() const;
 
   private:
     using error_code = boost::beast::error_code;
@@ -26,8 +43,7 @@ class ResponseReader final : public boost::beast::http::basic_parser<false> {
     void on_field_impl(boost::beast::http::field, string_view, string_view, error_code&) override {}
     void on_header_impl(error_code&) override {}
     void on_body_init_impl(const boost::optional<std::uint64_t>& length, error_code&) override {
-        // A declared length is only a hint: a server could declare far more than it sends.
-        if (length && *length <= reserve_limit) body_.reserve(static_cast<std::size_t>(*length));
+        begin_body(length);
     }
     std::size_t on_body_impl(string_view part, error_code&) override {
         body_.append(part.data(), part.size());
@@ -40,10 +56,23 @@ class ResponseReader final : public boost::beast::http::basic_parser<false> {
     }
     void on_finish_impl(error_code&) override {}
 
+    void begin_body(const boost::optional<std::uint64_t>& length) {
+        // A declared length is only a hint: a server could declare far more than it sends.
+        if (length && *length <= reserve_limit) body_.reserve(static_cast<std::size_t>(*length));
+    }
+    std::size_t put_plain_body(const char* bytes, std::size_t size);
+
     static constexpr std::uint64_t reserve_limit = 64u << 20;
 
     unsigned status_ = 0;
     std::string body_;
+    std::uint32_t head_limit_ = 8192;  // Beast's own
+    // A head read without Beast: its body is the Content-Length, or all until the end.
+    bool plain_ = false;
+    bool plain_done_ = false;
+    bool plain_body_begun_ = false;
+    boost::optional<std::uint64_t> plain_length_;
+    std::uint64_t plain_left_ = 0;
 };
 
 }  // namespace zarn::openrpc
