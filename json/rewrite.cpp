@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
-#include <numeric>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -37,6 +36,55 @@ struct Frame {
     std::size_t first_member = 0;
     std::size_t key_store_size = 0;
     std::size_t begin = 0;  // output offset of the opening brace
+};
+
+// Working storage of a pass, kept by each thread for the next one: a small text allocates none of
+// it. Whatever a large text made grow past kept_bytes is let go when its pass ends.
+class Scratch {
+  public:
+    static constexpr std::size_t kept_bytes = 65'536;
+
+    std::vector<Frame> frames;
+    std::vector<Member> members;
+    std::string key_store;
+    std::string decoded;
+    std::string written;
+    std::string region;
+
+    void release() noexcept {
+        trim(frames);
+        trim(members);
+        trim(key_store);
+        trim(decoded);
+        trim(written);
+        trim(region);
+    }
+
+  private:
+    template <class Buffer>
+    static void trim(Buffer& buffer) noexcept {
+        buffer.clear();
+        if (buffer.capacity() * sizeof(typename Buffer::value_type) > kept_bytes) {
+            Buffer().swap(buffer);
+        }
+    }
+};
+
+// Left in the thread's scratch as the pass ends, however it ends.
+class ScratchLease {
+  public:
+    ScratchLease() = default;
+    ~ScratchLease() { scratch_.release(); }
+    ScratchLease(const ScratchLease&) = delete;
+    ScratchLease& operator=(const ScratchLease&) = delete;
+    Scratch& operator*() { return scratch_; }
+
+  private:
+    static Scratch& thread_scratch() {
+        thread_local Scratch scratch;
+        return scratch;
+    }
+    Scratch& scratch_ = thread_scratch();
 };
 
 // Below this the pass stops and leaves the text to read(), which knows the exact limit.
@@ -142,12 +190,18 @@ void put_utf8(std::uint32_t code, std::string& out) {
 // object reordered).
 class Rewriter {
   public:
-    Rewriter(std::string_view text, bool order_top)
+    Rewriter(std::string_view text, bool order_top, Scratch& scratch)
         : order_top_(order_top),
           begin_(text.data()),
           p_(text.data()),
           end_(text.data() + text.size()),
-          run_(p_) {
+          run_(p_),
+          frames_(scratch.frames),
+          members_(scratch.members),
+          key_store_(scratch.key_store),
+          decoded_(scratch.decoded),
+          written_(scratch.written),
+          region_(scratch.region) {
         out_.reserve(text.size());
     }
 
@@ -443,67 +497,80 @@ class Rewriter {
     // Ends the innermost array or object; an object whose names came out of order, or with a
     // name twice, has its members put in order with the last of each name kept.
     void close() {
-        Frame frame = frames_.back();
+        const Frame frame = frames_.back();
         frames_.pop_back();
         if (!frame.object) return;
         const std::size_t first = frame.first_member;
-        const std::size_t count = members_.size() - first;
-        if (frame.needs_order && (order_top_ || !frames_.empty())) order(frame, first, count);
-        if (frames_.empty()) top(first);
+        bool ordered = !frame.needs_order;
+        if (!ordered && (order_top_ || !frames_.empty())) {
+            order(frame, first);
+            ordered = true;
+        }
+        if (frames_.empty()) top(first, ordered);
         members_.resize(first);
         key_store_.resize(frame.key_store_size);
     }
 
+    // Puts members_ from `first` on in order of their names, equal names in the order read.
+    void sort_members(std::size_t first) {
+        auto by_name = [this](const Member& a, const Member& b) {
+            return before(name(a.key), name(b.key));
+        };
+        const auto from = members_.begin() + static_cast<std::ptrdiff_t>(first);
+        // Most objects have a handful of members: sorted in place, without stable_sort's buffer.
+        if (members_.end() - from > 16) {
+            std::stable_sort(from, members_.end(), by_name);
+            return;
+        }
+        for (auto i = from + 1; i < members_.end(); ++i) {
+            const Member m = *i;
+            auto j = i;
+            for (; j != from && by_name(m, *(j - 1)); --j) *j = *(j - 1);
+            *j = m;
+        }
+    }
+
+    // Of equal names, the last read is the last of its run once sorted: the others are dropped.
+    bool repeats(std::size_t i) const {
+        return i + 1 < members_.size() && name(members_[i + 1].key) == name(members_[i].key);
+    }
+
     // The members of the outermost object, ordered, the last of each name kept (they are as
     // read when that object itself was left unordered).
-    void top(std::size_t first) {
+    void top(std::size_t first, bool ordered) {
+        if (!ordered) sort_members(first);
+        std::size_t kept = members_.size() - first;
+        if (!ordered) {
+            for (std::size_t i = first; i < members_.size(); ++i) kept -= repeats(i);
+            if (kept != members_.size() - first) repeated_name_ = true;
+        }
+        top_members_.reserve(kept);
         for (std::size_t i = first; i < members_.size(); ++i) {
+            if (!ordered && repeats(i)) continue;
             const Member& m = members_[i];
             top_members_.push_back(RewrittenMember{std::string(name(m.key)), m.value_begin, m.end});
         }
-        auto by_name = [](const RewrittenMember& a, const RewrittenMember& b) {
-            return before(a.name, b.name);
-        };
-        std::stable_sort(top_members_.begin(), top_members_.end(), by_name);
-        // Of equal names, the last read is the last of its run: keep that one.
-        std::size_t kept = 0;
-        for (std::size_t i = 0; i < top_members_.size(); ++i) {
-            if (i + 1 < top_members_.size() && top_members_[i + 1].name == top_members_[i].name) {
-                repeated_name_ = true;
-                continue;
-            }
-            if (kept != i) top_members_[kept] = std::move(top_members_[i]);
-            ++kept;
-        }
-        top_members_.resize(kept);
     }
 
-    void order(const Frame& frame, std::size_t first, std::size_t count) {
+    void order(const Frame& frame, std::size_t first) {
         flush();
-        std::vector<std::size_t> sorted(count);
-        std::iota(sorted.begin(), sorted.end(), first);
-        std::stable_sort(sorted.begin(), sorted.end(), [&](std::size_t a, std::size_t b) {
-            return before(name(members_[a].key), name(members_[b].key));
-        });
-        std::string region(out_, frame.begin);
+        sort_members(first);
+        region_.assign(out_, frame.begin);
         out_.resize(frame.begin + 1);  // keeps the opening brace
-        std::vector<Member> kept;
-        kept.reserve(count);
-        for (std::size_t i = 0; i < count; ++i) {
-            const Member& m = members_[sorted[i]];
-            // Of equal names, stable sorting leaves the last one read last.
-            if (i + 1 < count && name(members_[sorted[i + 1]].key) == name(m.key)) {
+        std::size_t kept = first;
+        for (std::size_t i = first; i < members_.size(); ++i) {
+            if (repeats(i)) {
                 if (frames_.empty()) repeated_name_ = true;
                 continue;
             }
-            if (!kept.empty()) out_ += ',';
+            const Member m = members_[i];
+            if (kept != first) out_ += ',';
             const std::size_t begin = out_.size();
-            out_.append(region, m.begin - frame.begin, m.end - m.begin);
-            kept.push_back(
-                Member{m.key, begin, begin + (m.value_begin - m.begin), begin + (m.end - m.begin)});
+            out_.append(region_, m.begin - frame.begin, m.end - m.begin);
+            members_[kept++] =
+                Member{m.key, begin, begin + (m.value_begin - m.begin), begin + (m.end - m.begin)};
         }
-        std::copy(kept.begin(), kept.end(), members_.begin() + first);
-        members_.resize(first + kept.size());
+        members_.resize(kept);
     }
 
     const bool order_top_;
@@ -512,20 +579,22 @@ class Rewriter {
     const char* end_;
     const char* run_;
     std::string out_;
-    std::vector<Frame> frames_;
-    std::vector<Member> members_;
+    std::vector<Frame>& frames_;
+    std::vector<Member>& members_;
+    std::string& key_store_;
+    std::string& decoded_;
+    std::string& written_;
+    std::string& region_;
     std::vector<RewrittenMember> top_members_;
     bool repeated_name_ = false;
-    std::string key_store_;
-    std::string decoded_;
-    std::string written_;
 };
 
 }  // namespace
 
 std::optional<Rewritten> rewrite(std::string_view text, Outermost outermost) {
     try {
-        return Rewriter(text, outermost == Outermost::ordered).run();
+        ScratchLease scratch;
+        return Rewriter(text, outermost == Outermost::ordered, *scratch).run();
     } catch (const std::bad_alloc&) {
         return std::nullopt;
     }
