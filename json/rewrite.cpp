@@ -38,54 +38,13 @@ struct Frame {
     std::size_t begin = 0;  // output offset of the opening brace
 };
 
-// Working storage of a pass, kept by each thread for the next one: a small text allocates none of
-// it. Whatever a large text made grow past kept_bytes is let go when its pass ends.
-class Scratch {
-  public:
-    static constexpr std::size_t kept_bytes = 65'536;
-
-    std::vector<Frame> frames;
-    std::vector<Member> members;
-    std::string key_store;
-    std::string decoded;
-    std::string written;
-    std::string region;
-
-    void release() noexcept {
-        trim(frames);
-        trim(members);
-        trim(key_store);
-        trim(decoded);
-        trim(written);
-        trim(region);
-    }
-
-  private:
-    template <class Buffer>
-    static void trim(Buffer& buffer) noexcept {
-        buffer.clear();
-        if (buffer.capacity() * sizeof(typename Buffer::value_type) > kept_bytes) {
-            Buffer().swap(buffer);
-        }
-    }
-};
-
-// Left in the thread's scratch as the pass ends, however it ends.
-class ScratchLease {
-  public:
-    ScratchLease() = default;
-    ~ScratchLease() { scratch_.release(); }
-    ScratchLease(const ScratchLease&) = delete;
-    ScratchLease& operator=(const ScratchLease&) = delete;
-    Scratch& operator*() { return scratch_; }
-
-  private:
-    static Scratch& thread_scratch() {
-        thread_local Scratch scratch;
-        return scratch;
-    }
-    Scratch& scratch_ = thread_scratch();
-};
+// Empties a buffer kept for the next pass, letting it go once a large text made it grow.
+template <class Buffer>
+void trim(Buffer& buffer) noexcept {
+    constexpr std::size_t kept_bytes = 65'536;
+    buffer.clear();
+    if (buffer.capacity() * sizeof(typename Buffer::value_type) > kept_bytes) Buffer().swap(buffer);
+}
 
 // Below this the pass stops and leaves the text to read(), which knows the exact limit.
 constexpr std::size_t deepest = max_depth - 1;
@@ -98,7 +57,11 @@ bool before(std::string_view a, std::string_view b) {
     return a < b;
 }
 
-bool is_white(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+// Tokens mostly follow one another directly, and every one of them starts above the space.
+bool is_white(char c) {
+    return static_cast<unsigned char>(c) <= ' ' &&
+           (c == ' ' || c == '\n' || c == '\r' || c == '\t');
+}
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // The length of the well-formed UTF-8 sequence at p (whose first byte is at least 0x80), or 0.
@@ -139,6 +102,11 @@ const char* find_special(const char* p, const char* end) {
             _mm_cmplt_epi8(bytes, space),
             _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash))));
     };
+    // Most names and short values end within their first sixteen bytes.
+    if (end - p >= 16) {
+        if (const int mask = hits(p)) return p + __builtin_ctz(mask);
+        p += 16;
+    }
     // Thirty-two bytes a step: long texts are most of what a large body's strings hold.
     while (end - p >= 32) {
         const unsigned mask =
@@ -188,27 +156,36 @@ void put_utf8(std::uint32_t code, std::string& out) {
 // the output lags behind the input by a pending run of unchanged bytes, which is appended
 // whenever something differs (white space dropped, an escape decoded, a number rewritten, an
 // object reordered).
+//
+// Each thread keeps one, its working storage with it: a small text allocates nothing but what it
+// gives back.
 class Rewriter {
   public:
-    Rewriter(std::string_view text, bool order_top, Scratch& scratch)
-        : order_top_(order_top),
-          begin_(text.data()),
-          p_(text.data()),
-          end_(text.data() + text.size()),
-          run_(p_),
-          frames_(scratch.frames),
-          members_(scratch.members),
-          key_store_(scratch.key_store),
-          decoded_(scratch.decoded),
-          written_(scratch.written),
-          region_(scratch.region) {
+    std::optional<Rewritten> run(std::string_view text, bool order_top) {
+        order_top_ = order_top;
+        begin_ = text.data();
+        p_ = text.data();
+        end_ = text.data() + text.size();
+        run_ = p_;
+        repeated_name_ = false;
         out_.reserve(text.size());
-    }
-
-    std::optional<Rewritten> run() {
         if (!document()) return std::nullopt;
         flush();
-        return Rewritten{std::move(out_), std::move(top_members_), repeated_name_};
+        return Rewritten{std::move(out_), std::move(top_members_), repeated_name_,
+                         std::move(decoded_names_)};
+    }
+
+    // Readies the storage for the next pass, however this one ended.
+    void release() noexcept {
+        trim(out_);
+        trim(frames_);
+        trim(members_);
+        trim(top_members_);
+        trim(key_store_);
+        trim(decoded_);
+        trim(written_);
+        trim(region_);
+        trim(decoded_names_);
     }
 
   private:
@@ -223,7 +200,8 @@ class Rewriter {
         out_.append(text);
         run_ = p_;
     }
-    void skip_white() {
+    // Between nearly every two tokens, so inlined: most often there is nothing to skip.
+    [[gnu::always_inline]] void skip_white() {
         if (p_ == end_ || !is_white(*p_)) return;
         flush();
         while (p_ != end_ && is_white(*p_)) ++p_;
@@ -314,8 +292,7 @@ class Rewriter {
     }
 
     std::string_view name(const Key& key) const {
-        return key.stored ? std::string_view(key_store_).substr(key.offset, key.length)
-                          : std::string_view(begin_ + key.offset, key.length);
+        return std::string_view((key.stored ? key_store_.data() : begin_) + key.offset, key.length);
     }
 
     bool literal(std::string_view word) {
@@ -328,7 +305,8 @@ class Rewriter {
     }
 
     // A string at the cursor; a member's name also tells where its decoded form is.
-    bool string(Key* key) {
+    // Inlined into both of its callers: a call per string costs a large body more than it saves.
+    [[gnu::always_inline]] bool string(Key* key) {
         const char* open = p_++;
         for (;;) {
             p_ = find_special(p_, end_);
@@ -532,24 +510,28 @@ class Rewriter {
 
     // Of equal names, the last read is the last of its run once sorted: the others are dropped.
     bool repeats(std::size_t i) const {
-        return i + 1 < members_.size() && name(members_[i + 1].key) == name(members_[i].key);
+        return i + 1 < members_.size() && members_[i + 1].key.length == members_[i].key.length &&
+               name(members_[i + 1].key) == name(members_[i].key);
     }
 
     // The members of the outermost object, ordered, the last of each name kept (they are as
     // read when that object itself was left unordered).
     void top(std::size_t first, bool ordered) {
         if (!ordered) sort_members(first);
-        std::size_t kept = members_.size() - first;
-        if (!ordered) {
-            for (std::size_t i = first; i < members_.size(); ++i) kept -= repeats(i);
-            if (kept != members_.size() - first) repeated_name_ = true;
-        }
-        top_members_.reserve(kept);
+        top_members_.reserve(members_.size() - first);
         for (std::size_t i = first; i < members_.size(); ++i) {
-            if (!ordered && repeats(i)) continue;
+            if (!ordered && repeats(i)) {
+                repeated_name_ = true;
+                continue;
+            }
             const Member& m = members_[i];
-            top_members_.push_back(RewrittenMember{std::string(name(m.key)), m.value_begin, m.end});
+            // A name as written stands in the text just after its quotation mark.
+            const std::size_t at = m.key.stored ? m.key.offset : m.begin + 1;
+            top_members_.push_back(
+                RewrittenMember{at, m.key.length, m.value_begin, m.end, m.key.stored});
         }
+        // Only the outermost object's names are left in the store by now.
+        if (!key_store_.empty()) decoded_names_ = key_store_;
     }
 
     void order(const Frame& frame, std::size_t first) {
@@ -573,29 +555,33 @@ class Rewriter {
         members_.resize(kept);
     }
 
-    const bool order_top_;
-    const char* begin_;
-    const char* p_;
-    const char* end_;
-    const char* run_;
+    bool order_top_ = false;
+    const char* begin_ = nullptr;
+    const char* p_ = nullptr;
+    const char* end_ = nullptr;
+    const char* run_ = nullptr;
     std::string out_;
-    std::vector<Frame>& frames_;
-    std::vector<Member>& members_;
-    std::string& key_store_;
-    std::string& decoded_;
-    std::string& written_;
-    std::string& region_;
+    std::vector<Frame> frames_;
+    std::vector<Member> members_;
     std::vector<RewrittenMember> top_members_;
     bool repeated_name_ = false;
+    std::string decoded_names_;
+    std::string key_store_;
+    std::string decoded_;
+    std::string written_;
+    std::string region_;
 };
 
 }  // namespace
 
 std::optional<Rewritten> rewrite(std::string_view text, Outermost outermost) {
+    thread_local Rewriter rewriter;
     try {
-        ScratchLease scratch;
-        return Rewriter(text, outermost == Outermost::ordered, *scratch).run();
+        auto result = rewriter.run(text, outermost == Outermost::ordered);
+        rewriter.release();
+        return result;
     } catch (const std::bad_alloc&) {
+        rewriter.release();
         return std::nullopt;
     }
 }

@@ -11,22 +11,33 @@
 // checked and rewritten in one pass, mostly copied through unchanged.
 namespace zarn::json {
 
-// One member of a rewritten top-level object: its name as read and where its value's text lies.
+// One member of a rewritten top-level object: where its name and its value's text lie. A name
+// as written is in the text itself; one with an escape lies decoded aside.
 struct RewrittenMember {
-    std::string name;
+    std::size_t name_begin = 0;
+    std::size_t name_length = 0;
     std::size_t value_begin = 0;
     std::size_t value_end = 0;
-    std::string_view value_in(std::string_view text) const {
-        return text.substr(value_begin, value_end - value_begin);
-    }
+    bool decoded_name = false;
 };
 
 struct Rewritten {
     std::string text;
-    // When the text is an object: its members in the order written, a repeated name once.
+    // When the text is an object: its members in order of their names, a repeated name once.
     std::vector<RewrittenMember> members;
     // The outermost object has some name more than once (only its last member counts).
     bool repeated_name = false;
+    // The names that had an escape, decoded (nothing is allocated for them otherwise).
+    std::string decoded_names;
+
+    std::string_view name(const RewrittenMember& member) const {
+        const std::string& in = member.decoded_name ? decoded_names : text;
+        return std::string_view(in.data() + member.name_begin, member.name_length);
+    }
+    std::string_view value(const RewrittenMember& member) const {
+        return std::string_view(text.data() + member.value_begin,
+                                member.value_end - member.value_begin);
+    }
 };
 
 // Whether an outermost object is written in order too, or only its members' values are wanted

@@ -155,7 +155,7 @@ int main(int argc, char** argv) {
         if (!written) fail("rewrite");
         std::string_view params_text;
         for (const auto& member : written->members) {
-            if (member.name == "params") params_text = member.value_in(written->text);
+            if (written->name(member) == "params") params_text = written->value(member);
         }
         auto t5 = Clock::now();
         std::string direct = R"({"jsonrpc":"2.0","method":"doc.add_batch","params":)";
