@@ -180,7 +180,7 @@ class Rewriter {
         trim(out_);
         trim(frames_);
         trim(members_);
-        trim(top_members_);
+        top_members_.clear();
         trim(key_store_);
         trim(decoded_);
         trim(written_);
@@ -563,7 +563,7 @@ class Rewriter {
     std::string out_;
     std::vector<Frame> frames_;
     std::vector<Member> members_;
-    std::vector<RewrittenMember> top_members_;
+    RewrittenMembers top_members_;
     bool repeated_name_ = false;
     std::string decoded_names_;
     std::string key_store_;

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // The compact form of a JSON text made straight from the text: what write() gives for the value
@@ -21,10 +23,54 @@ struct RewrittenMember {
     bool decoded_name = false;
 };
 
+// The members of a rewritten top-level object. As many as a JSON-RPC envelope has are held in
+// place, so that rewriting one allocates nothing for them.
+class RewrittenMembers {
+  public:
+    RewrittenMembers() = default;
+    RewrittenMembers(const RewrittenMembers&) = default;
+    RewrittenMembers& operator=(const RewrittenMembers&) = default;
+    RewrittenMembers(RewrittenMembers&& other) noexcept { *this = std::move(other); }
+    RewrittenMembers& operator=(RewrittenMembers&& other) noexcept {
+        few_ = other.few_;
+        more_ = std::move(other.more_);
+        size_ = other.size_;
+        held_ = other.held_;
+        other.clear();
+        return *this;
+    }
+
+    const RewrittenMember* begin() const { return held_ ? few_.data() : more_.data(); }
+    const RewrittenMember* end() const { return begin() + size_; }
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+
+    void clear() noexcept {
+        std::vector<RewrittenMember>().swap(more_);
+        size_ = 0;
+        held_ = true;
+    }
+    // Makes room for `count` members at once: push_back() adds no more than that.
+    void reserve(std::size_t count) {
+        if (count <= few_.size()) return;
+        more_.resize(count);
+        held_ = false;
+    }
+    void push_back(const RewrittenMember& member) {
+        (held_ ? few_.data() : more_.data())[size_++] = member;
+    }
+
+  private:
+    std::array<RewrittenMember, 4> few_{};
+    std::vector<RewrittenMember> more_;
+    std::size_t size_ = 0;
+    bool held_ = true;
+};
+
 struct Rewritten {
     std::string text;
     // When the text is an object: its members in order of their names, a repeated name once.
-    std::vector<RewrittenMember> members;
+    RewrittenMembers members;
     // The outermost object has some name more than once (only its last member counts).
     bool repeated_name = false;
     // The names that had an escape, decoded (nothing is allocated for them otherwise).
