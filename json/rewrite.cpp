@@ -21,7 +21,13 @@ struct Key {
     std::size_t offset = 0;
     std::size_t length = 0;
     bool stored = false;
+    // The name's first byte, -1 when it is empty: most names are told apart by it alone.
+    std::int16_t first = -1;
 };
+
+std::int16_t first_byte(const char* name, std::size_t length) {
+    return length ? static_cast<unsigned char>(name[0]) : -1;
+}
 
 struct Member {
     Key key;
@@ -46,16 +52,16 @@ void trim(Buffer& buffer) noexcept {
     if (buffer.capacity() * sizeof(typename Buffer::value_type) > kept_bytes) Buffer().swap(buffer);
 }
 
-// Below this the pass stops and leaves the text to read(), which knows the exact limit.
-constexpr std::size_t deepest = max_depth - 1;
-
-// Byte order of names; most neighbours differ in their first byte already.
+// Byte order of names.
 bool before(std::string_view a, std::string_view b) {
     if (!a.empty() && !b.empty() && a[0] != b[0]) {
         return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
     }
     return a < b;
 }
+
+// Below this the pass stops and leaves the text to read(), which knows the exact limit.
+constexpr std::size_t deepest = max_depth - 1;
 
 // Tokens mostly follow one another directly, and every one of them starts above the space.
 bool is_white(char c) {
@@ -169,10 +175,17 @@ class Rewriter {
         run_ = p_;
         repeated_name_ = false;
         out_.reserve(text.size());
-        if (!document()) return std::nullopt;
-        flush();
-        return Rewritten{std::move(out_), std::move(top_members_), repeated_name_,
-                         std::move(decoded_names_)};
+        // Made where it is returned to: a Rewritten moved once more costs a small text much.
+        std::optional<Rewritten> written;
+        if (document()) {
+            flush();
+            written.emplace();
+            written->text = std::move(out_);
+            written->members = std::move(top_members_);
+            written->repeated_name = repeated_name_;
+            written->decoded_names = std::move(decoded_names_);
+        }
+        return written;
     }
 
     // Readies the storage for the next pass, however this one ended.
@@ -280,7 +293,7 @@ class Rewriter {
         member.begin = position();
         if (!string(&member.key)) return false;
         const std::size_t count = members_.size() - frame.first_member;
-        if (count > 1 && !before(name(members_[members_.size() - 2].key), name(member.key))) {
+        if (count > 1 && !key_before(members_[members_.size() - 2].key, member.key)) {
             frame.needs_order = true;
         }
         skip_white();
@@ -289,6 +302,12 @@ class Rewriter {
         skip_white();
         member.value_begin = position();
         return true;
+    }
+
+    // Byte order of names; most neighbours differ in their first byte already.
+    bool key_before(const Key& a, const Key& b) const {
+        if (a.first != b.first) return a.first < b.first;
+        return before(name(a), name(b));
     }
 
     std::string_view name(const Key& key) const {
@@ -321,9 +340,11 @@ class Rewriter {
             p_ += n;
         }
         // Nothing in it needs an escape, so it goes out as it came.
-        if (key)
-            *key = Key{static_cast<std::size_t>(open + 1 - begin_),
-                       static_cast<std::size_t>(p_ - open - 1), false};
+        if (key) {
+            const std::size_t length = p_ - open - 1;
+            *key = Key{static_cast<std::size_t>(open + 1 - begin_), length, false,
+                       first_byte(open + 1, length)};
+        }
         ++p_;
         return true;
     }
@@ -344,7 +365,8 @@ class Rewriter {
                 written_ += '"';
                 replace(open, written_);
                 if (key) {
-                    *key = Key{key_store_.size(), decoded_.size(), true};
+                    *key = Key{key_store_.size(), decoded_.size(), true,
+                               first_byte(decoded_.data(), decoded_.size())};
                     key_store_ += decoded_;
                 }
                 return true;
@@ -492,7 +514,7 @@ class Rewriter {
     // Puts members_ from `first` on in order of their names, equal names in the order read.
     void sort_members(std::size_t first) {
         auto by_name = [this](const Member& a, const Member& b) {
-            return before(name(a.key), name(b.key));
+            return key_before(a.key, b.key);
         };
         const auto from = members_.begin() + static_cast<std::ptrdiff_t>(first);
         // Most objects have a handful of members: sorted in place, without stable_sort's buffer.
@@ -510,8 +532,10 @@ class Rewriter {
 
     // Of equal names, the last read is the last of its run once sorted: the others are dropped.
     bool repeats(std::size_t i) const {
-        return i + 1 < members_.size() && members_[i + 1].key.length == members_[i].key.length &&
-               name(members_[i + 1].key) == name(members_[i].key);
+        if (i + 1 == members_.size()) return false;
+        const Key& a = members_[i].key;
+        const Key& b = members_[i + 1].key;
+        return a.length == b.length && a.first == b.first && name(a) == name(b);
     }
 
     // The members of the outermost object, ordered, the last of each name kept (they are as
