@@ -83,12 +83,13 @@ struct CallTexts {
 CallTexts call_texts(const json::Rewritten& body) {
     CallTexts texts;
     for (const auto& member : body.members) {
-        const std::string_view value = member.value_in(body.text);
-        if (member.name == "method") {
+        const std::string_view value = body.value(member);
+        const std::string_view name = body.name(member);
+        if (name == "method") {
             if (value.starts_with('"')) texts.method = value;
-        } else if (member.name == "id") {
+        } else if (name == "id") {
             texts.id = value;
-        } else if (member.name == "params") {
+        } else if (name == "params") {
             texts.params = value;
         }
     }

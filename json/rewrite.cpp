@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
-#include <numeric>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -22,7 +21,13 @@ struct Key {
     std::size_t offset = 0;
     std::size_t length = 0;
     bool stored = false;
+    // The name's first byte, -1 when it is empty: most names are told apart by it alone.
+    std::int16_t first = -1;
 };
+
+std::int16_t first_byte(const char* name, std::size_t length) {
+    return length ? static_cast<unsigned char>(name[0]) : -1;
+}
 
 struct Member {
     Key key;
@@ -39,10 +44,15 @@ struct Frame {
     std::size_t begin = 0;  // output offset of the opening brace
 };
 
-// Below this the pass stops and leaves the text to read(), which knows the exact limit.
-constexpr std::size_t deepest = max_depth - 1;
+// Empties a buffer kept for the next pass, letting it go once a large text made it grow.
+template <class Buffer>
+void trim(Buffer& buffer) noexcept {
+    constexpr std::size_t kept_bytes = 65'536;
+    buffer.clear();
+    if (buffer.capacity() * sizeof(typename Buffer::value_type) > kept_bytes) Buffer().swap(buffer);
+}
 
-// Byte order of names; most neighbours differ in their first byte already.
+// Byte order of names.
 bool before(std::string_view a, std::string_view b) {
     if (!a.empty() && !b.empty() && a[0] != b[0]) {
         return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
@@ -50,7 +60,14 @@ bool before(std::string_view a, std::string_view b) {
     return a < b;
 }
 
-bool is_white(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+// Below this the pass stops and leaves the text to read(), which knows the exact limit.
+constexpr std::size_t deepest = max_depth - 1;
+
+// Tokens mostly follow one another directly, and every one of them starts above the space.
+bool is_white(char c) {
+    return static_cast<unsigned char>(c) <= ' ' &&
+           (c == ' ' || c == '\n' || c == '\r' || c == '\t');
+}
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // The length of the well-formed UTF-8 sequence at p (whose first byte is at least 0x80), or 0.
@@ -91,6 +108,11 @@ const char* find_special(const char* p, const char* end) {
             _mm_cmplt_epi8(bytes, space),
             _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash))));
     };
+    // Most names and short values end within their first sixteen bytes.
+    if (end - p >= 16) {
+        if (const int mask = hits(p)) return p + __builtin_ctz(mask);
+        p += 16;
+    }
     // Thirty-two bytes a step: long texts are most of what a large body's strings hold.
     while (end - p >= 32) {
         const unsigned mask =
@@ -140,21 +162,43 @@ void put_utf8(std::uint32_t code, std::string& out) {
 // the output lags behind the input by a pending run of unchanged bytes, which is appended
 // whenever something differs (white space dropped, an escape decoded, a number rewritten, an
 // object reordered).
+//
+// Each thread keeps one, its working storage with it: a small text allocates nothing but what it
+// gives back.
 class Rewriter {
   public:
-    Rewriter(std::string_view text, bool order_top)
-        : order_top_(order_top),
-          begin_(text.data()),
-          p_(text.data()),
-          end_(text.data() + text.size()),
-          run_(p_) {
+    std::optional<Rewritten> run(std::string_view text, bool order_top) {
+        order_top_ = order_top;
+        begin_ = text.data();
+        p_ = text.data();
+        end_ = text.data() + text.size();
+        run_ = p_;
+        repeated_name_ = false;
         out_.reserve(text.size());
+        // Made where it is returned to: a Rewritten moved once more costs a small text much.
+        std::optional<Rewritten> written;
+        if (document()) {
+            flush();
+            written.emplace();
+            written->text = std::move(out_);
+            written->members = std::move(top_members_);
+            written->repeated_name = repeated_name_;
+            written->decoded_names = std::move(decoded_names_);
+        }
+        return written;
     }
 
-    std::optional<Rewritten> run() {
-        if (!document()) return std::nullopt;
-        flush();
-        return Rewritten{std::move(out_), std::move(top_members_), repeated_name_};
+    // Readies the storage for the next pass, however this one ended.
+    void release() noexcept {
+        trim(out_);
+        trim(frames_);
+        trim(members_);
+        top_members_.clear();
+        trim(key_store_);
+        trim(decoded_);
+        trim(written_);
+        trim(region_);
+        trim(decoded_names_);
     }
 
   private:
@@ -169,7 +213,8 @@ class Rewriter {
         out_.append(text);
         run_ = p_;
     }
-    void skip_white() {
+    // Between nearly every two tokens, so inlined: most often there is nothing to skip.
+    [[gnu::always_inline]] void skip_white() {
         if (p_ == end_ || !is_white(*p_)) return;
         flush();
         while (p_ != end_ && is_white(*p_)) ++p_;
@@ -248,7 +293,7 @@ class Rewriter {
         member.begin = position();
         if (!string(&member.key)) return false;
         const std::size_t count = members_.size() - frame.first_member;
-        if (count > 1 && !before(name(members_[members_.size() - 2].key), name(member.key))) {
+        if (count > 1 && !key_before(members_[members_.size() - 2].key, member.key)) {
             frame.needs_order = true;
         }
         skip_white();
@@ -259,9 +304,14 @@ class Rewriter {
         return true;
     }
 
+    // Byte order of names; most neighbours differ in their first byte already.
+    bool key_before(const Key& a, const Key& b) const {
+        if (a.first != b.first) return a.first < b.first;
+        return before(name(a), name(b));
+    }
+
     std::string_view name(const Key& key) const {
-        return key.stored ? std::string_view(key_store_).substr(key.offset, key.length)
-                          : std::string_view(begin_ + key.offset, key.length);
+        return std::string_view((key.stored ? key_store_.data() : begin_) + key.offset, key.length);
     }
 
     bool literal(std::string_view word) {
@@ -274,7 +324,8 @@ class Rewriter {
     }
 
     // A string at the cursor; a member's name also tells where its decoded form is.
-    bool string(Key* key) {
+    // Inlined into both of its callers: a call per string costs a large body more than it saves.
+    [[gnu::always_inline]] bool string(Key* key) {
         const char* open = p_++;
         for (;;) {
             p_ = find_special(p_, end_);
@@ -289,9 +340,11 @@ class Rewriter {
             p_ += n;
         }
         // Nothing in it needs an escape, so it goes out as it came.
-        if (key)
-            *key = Key{static_cast<std::size_t>(open + 1 - begin_),
-                       static_cast<std::size_t>(p_ - open - 1), false};
+        if (key) {
+            const std::size_t length = p_ - open - 1;
+            *key = Key{static_cast<std::size_t>(open + 1 - begin_), length, false,
+                       first_byte(open + 1, length)};
+        }
         ++p_;
         return true;
     }
@@ -312,7 +365,8 @@ class Rewriter {
                 written_ += '"';
                 replace(open, written_);
                 if (key) {
-                    *key = Key{key_store_.size(), decoded_.size(), true};
+                    *key = Key{key_store_.size(), decoded_.size(), true,
+                               first_byte(decoded_.data(), decoded_.size())};
                     key_store_ += decoded_;
                 }
                 return true;
@@ -443,90 +497,115 @@ class Rewriter {
     // Ends the innermost array or object; an object whose names came out of order, or with a
     // name twice, has its members put in order with the last of each name kept.
     void close() {
-        Frame frame = frames_.back();
+        const Frame frame = frames_.back();
         frames_.pop_back();
         if (!frame.object) return;
         const std::size_t first = frame.first_member;
-        const std::size_t count = members_.size() - first;
-        if (frame.needs_order && (order_top_ || !frames_.empty())) order(frame, first, count);
-        if (frames_.empty()) top(first);
+        bool ordered = !frame.needs_order;
+        if (!ordered && (order_top_ || !frames_.empty())) {
+            order(frame, first);
+            ordered = true;
+        }
+        if (frames_.empty()) top(first, ordered);
         members_.resize(first);
         key_store_.resize(frame.key_store_size);
     }
 
+    // Puts members_ from `first` on in order of their names, equal names in the order read.
+    void sort_members(std::size_t first) {
+        auto by_name = [this](const Member& a, const Member& b) {
+            return key_before(a.key, b.key);
+        };
+        const auto from = members_.begin() + static_cast<std::ptrdiff_t>(first);
+        // Most objects have a handful of members: sorted in place, without stable_sort's buffer.
+        if (members_.end() - from > 16) {
+            std::stable_sort(from, members_.end(), by_name);
+            return;
+        }
+        for (auto i = from + 1; i < members_.end(); ++i) {
+            const Member m = *i;
+            auto j = i;
+            for (; j != from && by_name(m, *(j - 1)); --j) *j = *(j - 1);
+            *j = m;
+        }
+    }
+
+    // Of equal names, the last read is the last of its run once sorted: the others are dropped.
+    bool repeats(std::size_t i) const {
+        if (i + 1 == members_.size()) return false;
+        const Key& a = members_[i].key;
+        const Key& b = members_[i + 1].key;
+        return a.length == b.length && a.first == b.first && name(a) == name(b);
+    }
+
     // The members of the outermost object, ordered, the last of each name kept (they are as
     // read when that object itself was left unordered).
-    void top(std::size_t first) {
+    void top(std::size_t first, bool ordered) {
+        if (!ordered) sort_members(first);
+        top_members_.reserve(members_.size() - first);
         for (std::size_t i = first; i < members_.size(); ++i) {
-            const Member& m = members_[i];
-            top_members_.push_back(RewrittenMember{std::string(name(m.key)), m.value_begin, m.end});
-        }
-        auto by_name = [](const RewrittenMember& a, const RewrittenMember& b) {
-            return before(a.name, b.name);
-        };
-        std::stable_sort(top_members_.begin(), top_members_.end(), by_name);
-        // Of equal names, the last read is the last of its run: keep that one.
-        std::size_t kept = 0;
-        for (std::size_t i = 0; i < top_members_.size(); ++i) {
-            if (i + 1 < top_members_.size() && top_members_[i + 1].name == top_members_[i].name) {
+            if (!ordered && repeats(i)) {
                 repeated_name_ = true;
                 continue;
             }
-            if (kept != i) top_members_[kept] = std::move(top_members_[i]);
-            ++kept;
+            const Member& m = members_[i];
+            // A name as written stands in the text just after its quotation mark.
+            const std::size_t at = m.key.stored ? m.key.offset : m.begin + 1;
+            top_members_.push_back(
+                RewrittenMember{at, m.key.length, m.value_begin, m.end, m.key.stored});
         }
-        top_members_.resize(kept);
+        // Only the outermost object's names are left in the store by now.
+        if (!key_store_.empty()) decoded_names_ = key_store_;
     }
 
-    void order(const Frame& frame, std::size_t first, std::size_t count) {
+    void order(const Frame& frame, std::size_t first) {
         flush();
-        std::vector<std::size_t> sorted(count);
-        std::iota(sorted.begin(), sorted.end(), first);
-        std::stable_sort(sorted.begin(), sorted.end(), [&](std::size_t a, std::size_t b) {
-            return before(name(members_[a].key), name(members_[b].key));
-        });
-        std::string region(out_, frame.begin);
+        sort_members(first);
+        region_.assign(out_, frame.begin);
         out_.resize(frame.begin + 1);  // keeps the opening brace
-        std::vector<Member> kept;
-        kept.reserve(count);
-        for (std::size_t i = 0; i < count; ++i) {
-            const Member& m = members_[sorted[i]];
-            // Of equal names, stable sorting leaves the last one read last.
-            if (i + 1 < count && name(members_[sorted[i + 1]].key) == name(m.key)) {
+        std::size_t kept = first;
+        for (std::size_t i = first; i < members_.size(); ++i) {
+            if (repeats(i)) {
                 if (frames_.empty()) repeated_name_ = true;
                 continue;
             }
-            if (!kept.empty()) out_ += ',';
+            const Member m = members_[i];
+            if (kept != first) out_ += ',';
             const std::size_t begin = out_.size();
-            out_.append(region, m.begin - frame.begin, m.end - m.begin);
-            kept.push_back(
-                Member{m.key, begin, begin + (m.value_begin - m.begin), begin + (m.end - m.begin)});
+            out_.append(region_, m.begin - frame.begin, m.end - m.begin);
+            members_[kept++] =
+                Member{m.key, begin, begin + (m.value_begin - m.begin), begin + (m.end - m.begin)};
         }
-        std::copy(kept.begin(), kept.end(), members_.begin() + first);
-        members_.resize(first + kept.size());
+        members_.resize(kept);
     }
 
-    const bool order_top_;
-    const char* begin_;
-    const char* p_;
-    const char* end_;
-    const char* run_;
+    bool order_top_ = false;
+    const char* begin_ = nullptr;
+    const char* p_ = nullptr;
+    const char* end_ = nullptr;
+    const char* run_ = nullptr;
     std::string out_;
     std::vector<Frame> frames_;
     std::vector<Member> members_;
-    std::vector<RewrittenMember> top_members_;
+    RewrittenMembers top_members_;
     bool repeated_name_ = false;
+    std::string decoded_names_;
     std::string key_store_;
     std::string decoded_;
     std::string written_;
+    std::string region_;
 };
 
 }  // namespace
 
 std::optional<Rewritten> rewrite(std::string_view text, Outermost outermost) {
+    thread_local Rewriter rewriter;
     try {
-        return Rewriter(text, outermost == Outermost::ordered).run();
+        auto result = rewriter.run(text, outermost == Outermost::ordered);
+        rewriter.release();
+        return result;
     } catch (const std::bad_alloc&) {
+        rewriter.release();
         return std::nullopt;
     }
 }

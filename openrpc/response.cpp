@@ -517,14 +517,15 @@ std::optional<std::string> plain_result(std::string_view body, Framing framing) 
     }
     std::string_view jsonrpc, id, result, error = "null";
     for (const auto& member : written->members) {
-        const std::string_view value = member.value_in(written->text);
-        if (member.name == "jsonrpc") {
+        const std::string_view value = written->value(member);
+        const std::string_view name = written->name(member);
+        if (name == "jsonrpc") {
             jsonrpc = value;
-        } else if (member.name == "id") {
+        } else if (name == "id") {
             id = value;
-        } else if (member.name == "result") {
+        } else if (name == "result") {
             result = value;
-        } else if (member.name == "error") {
+        } else if (name == "error") {
             error = value;
         }
     }

@@ -1,12 +1,17 @@
 // The JSON work of one proxied 1 MiB "doc.add_batch" call, stage by stage and on one thread:
 // the request body read, the backend envelope written, the backend's reply decoded and the
 // client's reply written. The documents are those bench/run.sh sends and answers with.
+// With "small", the two rewrites of a proxied "server.ping" instead (the request body and the
+// backend's reply), N times each and nothing else: run it under callgrind with 0 and with N and
+// divide the difference by N for the instructions of one call.
 //
 //   json_roundtrip [iterations]      (run it under taskset -c N)
+//   json_roundtrip small N
 #include <boost/json/monotonic_resource.hpp>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -78,12 +83,35 @@ void report(const Stage& stage, int iterations) {
     std::exit(1);
 }
 
+// Both rewrites of one proxied ping, as the proxy and the reply's decoder ask for them.
+std::size_t small_calls(int iterations) {
+    using zarn::json::Outermost;
+    static constexpr std::string_view request =
+        R"({"jsonrpc":"2.0","method":"server.ping","params":{},"id":1})";
+    static constexpr std::string_view reply =
+        R"({"jsonrpc":"2.0","id":1,"result":{"status":"ok","version":"0.1.3"}})";
+    std::size_t check = 0;
+    for (int i = 0; i < iterations; ++i) {
+        for (std::string_view text : {request, reply}) {
+            auto written = zarn::json::rewrite(text, Outermost::members_only);
+            if (!written) fail("rewrite");
+            check += written->text.size() + written->members.size();
+        }
+    }
+    return check;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     using namespace zarn;
     // The allocator as the service sets it up: large blocks are reused, not faulted in anew.
     base::tune_allocator(1);  // one thread
+    if (argc > 1 && std::strcmp(argv[1], "small") == 0) {
+        const int calls = argc > 2 ? std::atoi(argv[2]) : 0;
+        std::printf("%zu bytes written\n", small_calls(calls));
+        return 0;
+    }
     const int iterations = argc > 1 ? std::atoi(argv[1]) : 200;
     const std::string request = batch_request();
     const std::string reply = batch_reply();
@@ -127,7 +155,7 @@ int main(int argc, char** argv) {
         if (!written) fail("rewrite");
         std::string_view params_text;
         for (const auto& member : written->members) {
-            if (member.name == "params") params_text = member.value_in(written->text);
+            if (written->name(member) == "params") params_text = written->value(member);
         }
         auto t5 = Clock::now();
         std::string direct = R"({"jsonrpc":"2.0","method":"doc.add_batch","params":)";

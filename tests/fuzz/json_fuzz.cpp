@@ -46,8 +46,8 @@ void check_rewrite(std::string_view text, const zarn::Result<Value, zarn::json::
     for (const auto* rewritten : {&*ordered, &*members_only}) {
         require(rewritten->members.size() == (object ? object->size() : 0));
         for (const auto& member : rewritten->members) {
-            const Value* value = object->if_contains(member.name);
-            require(value && zarn::json::write(*value) == member.value_in(rewritten->text));
+            const Value* value = object->if_contains(rewritten->name(member));
+            require(value && zarn::json::write(*value) == rewritten->value(member));
         }
     }
 }

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "json/json.hpp"
@@ -183,11 +184,70 @@ TEST(JsonRewrite, TellsTheOutermostMembers) {
         EXPECT_EQ(result->text, c.rewritten);
         std::vector<std::pair<std::string, std::string>> members;
         for (const auto& m : result->members) {
-            members.emplace_back(m.name, std::string(m.value_in(result->text)));
+            members.emplace_back(result->name(m), result->value(m));
         }
         EXPECT_EQ(members, c.members);
         EXPECT_EQ(result->repeated_name, c.repeated);
     }
+}
+
+// Everything a rewrite tells, to compare one pass with another.
+struct Outcome {
+    bool given = false;
+    std::string text;
+    std::vector<std::pair<std::string, std::string>> members;
+    bool repeated = false;
+    bool operator==(const Outcome&) const = default;
+};
+
+Outcome outcome_of(std::string_view text, Outermost outermost) {
+    Outcome outcome;
+    auto result = rewrite(text, outermost);
+    if (!result) return outcome;
+    outcome = {true, result->text, {}, result->repeated_name};
+    for (const auto& m : result->members) {
+        outcome.members.emplace_back(result->name(m), result->value(m));
+    }
+    return outcome;
+}
+
+TEST(JsonRewrite, GivesTheSameAfterAnyEarlierPass) {
+    // What a pass leaves behind for the next one on its thread: storage grown past what is kept,
+    // a pass given up midway (open objects, decoded names), names decoded and repeated.
+    std::string large = "{";
+    for (int i = 0; i < 5000; ++i) {
+        large += "\"k\\u00e9" + std::to_string(4999 - i) + "\":{\"b\":1,\"a\":\"" + long_text(20) +
+                 "\\n\"},";
+    }
+    large += "\"k\":0}";
+    const std::vector<std::string> texts = {
+        large,
+        R"({"jsonrpc":"2.0","method":"server.ping","params":{},"id":1})",
+        R"({"z":{"\u0079":1,"x":{"w\n":[1,{"v":2,"u":3)",
+        R"({"\u0069d":1,"m":{"b":1,"a":2},"id":2,"i\u0064":3})",
+        R"({"jsonrpc":"2.0","id":1,"result":{"status":"ok","version":"0.1.3"}})",
+        large.substr(0, large.size() / 2),
+        R"({"b":{"d":1,"c":2},"a":1,"b":0.50})",
+    };
+    // Each pass on a thread of its own is the fresh one.
+    std::vector<Outcome> fresh;
+    for (const auto& text : texts) {
+        for (const auto outermost : {Outermost::ordered, Outermost::members_only}) {
+            std::thread([&] { fresh.push_back(outcome_of(text, outermost)); }).join();
+        }
+    }
+    for (int round = 0; round < 2; ++round) {
+        std::size_t i = 0;
+        for (const auto& text : texts) {
+            for (const auto outermost : {Outermost::ordered, Outermost::members_only}) {
+                SCOPED_TRACE(text.substr(0, 80));
+                EXPECT_EQ(outcome_of(text, outermost), fresh[i++]);
+            }
+        }
+    }
+    EXPECT_TRUE(fresh[0].given && fresh[0].repeated == false && fresh[0].members.size() == 5001);
+    EXPECT_FALSE(fresh[4].given);
+    EXPECT_TRUE(fresh[6].given && fresh[6].repeated);
 }
 
 std::string slurp(const fs::path& path) {
