@@ -18,7 +18,10 @@ constexpr std::string_view parse_error_reply =
 
 http::HttpResponse json_response(std::string body) {
     http::HttpResponse response;
-    response.headers.emplace_back("content-type", "application/json");
+    // Room for the CORS headers added on the way out.
+    response.headers.reserve(3);
+    response.add_header(http::HeaderText::constant("content-type"),
+                        http::HeaderText::constant("application/json"));
     response.body = std::move(body);
     return response;
 }

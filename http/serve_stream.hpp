@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 
+#include "base/recycled.hpp"
 #include "base/report_failure.hpp"
 #include "base/spawn_guarded.hpp"
 #include "base/use_tuple.hpp"
@@ -185,6 +186,14 @@ boost::asio::awaitable<Next> serve_one(Stream& stream, boost::beast::flat_buffer
                                        const Router& router, std::uint64_t& linger) {
     linger = linger_bytes;
     HttpRequest request;
+    // The body is read into a spare of the thread's, given back however the request ends.
+    base::Recycled<std::string> body_spare;
+    struct BodyBack {
+        HttpRequest& request;
+        base::Recycled<std::string>& spare;
+        ~BodyBack() { request.body.swap(*spare); }
+    } body_back{request, body_spare};
+    request.body.swap(*body_spare);
     RequestParser parser(request);
     if (auto ec = co_await read_head(stream, buffer, parser)) {
         if (unsigned status = refusal_status(ec, parser)) {
@@ -284,8 +293,9 @@ boost::asio::awaitable<Next> serve_one(Stream& stream, boost::beast::flat_buffer
         keep_alive = false;
     }
 
-    const std::string out = response_head(response, keep_alive, request.version);
-    if (!co_await write_all(stream, out, is_head ? std::string_view{} : response.body))
+    base::Recycled<std::string> out;
+    write_response_head(response, keep_alive, request.version, *out);
+    if (!co_await write_all(stream, *out, is_head ? std::string_view{} : response.body))
         co_return Next::drop;
     co_return keep_alive ? Next::keep_going : Next::close_lingering;
 }
