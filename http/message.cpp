@@ -6,6 +6,8 @@
 #include <ostream>
 #include <utility>
 
+#include "base/recycled.hpp"
+
 namespace zarn::http {
 
 namespace {
@@ -26,6 +28,8 @@ std::optional<std::string_view> after_scheme(std::string_view target) {
 constexpr std::size_t kept_spares = 16;
 constexpr std::size_t kept_text_bytes = 16'384;
 constexpr std::size_t kept_entries = 64;
+
+using SpareHeaderLists = base::Recycled<std::vector<std::pair<HeaderText, HeaderText>>, 16>;
 
 }  // namespace
 
@@ -101,9 +105,12 @@ std::string_view Headers::operator[](boost::beast::http::field name) const {
 
 std::string_view HttpRequest::path() const {
     std::string_view t = target;
-    if (auto rest = after_scheme(t)) {
-        // The authority ends at the path, the query or the end.
-        t = rest->substr(std::min(rest->find_first_of("/?"), rest->size()));
+    // Origin form, the common case, needs no look for a scheme.
+    if (!t.starts_with('/')) {
+        if (auto rest = after_scheme(t)) {
+            // The authority ends at the path, the query or the end.
+            t = rest->substr(std::min(rest->find_first_of("/?"), rest->size()));
+        }
     }
     auto q = t.find('?');
     if (q != std::string_view::npos) t = t.substr(0, q);
@@ -141,11 +148,20 @@ const HeaderText* HttpResponse::find_header(std::string_view name) const {
     return nullptr;
 }
 
+void HttpResponse::reserve_headers(std::size_t count) {
+    if (headers.capacity() == 0) headers = SpareHeaderLists::take();
+    headers.reserve(count);
+}
+
+void recycle_headers(HttpResponse& response) noexcept {
+    SpareHeaderLists::give_back(std::move(response.headers));
+}
+
 HttpResponse text_response(unsigned status, std::string body) {
     HttpResponse response;
     response.status = status;
     // Room for the CORS headers the front end adds.
-    response.headers.reserve(3);
+    response.reserve_headers(3);
     response.add_header(HeaderText::constant("content-type"),
                         HeaderText::constant("text/plain; charset=utf-8"));
     response.body = std::move(body);

@@ -169,7 +169,13 @@ struct HttpResponse {
     void add_header(HeaderText name, HeaderText value);
     // The first value of that header, or nullptr.
     const HeaderText* find_header(std::string_view name) const;
+    // Room for `count` headers, in the storage of an earlier response of the thread if there is
+    // one (see recycle_headers).
+    void reserve_headers(std::size_t count);
 };
+
+// Hands the storage of `response`'s headers to the thread's spares, once the response is sent.
+void recycle_headers(HttpResponse& response) noexcept;
 
 // `status` with `body` as UTF-8 plain text: the form of every refusal that explains itself.
 HttpResponse text_response(unsigned status, std::string body);
