@@ -13,30 +13,35 @@ namespace zarn::base {
 template <class Buffer, std::size_t kept_bytes = 65'536, std::size_t kept_spares = 16>
 class Recycled {
   public:
-    Recycled() {
-        auto& pool = spares();
-        if (!pool.empty()) {
-            buffer_ = std::move(pool.back());
-            pool.pop_back();
-        }
-    }
-    ~Recycled() {
-        if (buffer_.capacity() > kept_bytes) return;
-        try {
-            auto& pool = spares();
-            if (pool.size() >= kept_spares) return;
-            if (pool.capacity() == 0) pool.reserve(kept_spares);
-            buffer_.clear();
-            pool.push_back(std::move(buffer_));
-        } catch (...) {
-            // Without room to keep it, the buffer is freed as any other.
-        }
-    }
+    Recycled() : buffer_(take()) {}
+    ~Recycled() { give_back(std::move(buffer_)); }
     Recycled(const Recycled&) = delete;
     Recycled& operator=(const Recycled&) = delete;
 
     Buffer& operator*() { return buffer_; }
     Buffer* operator->() { return &buffer_; }
+
+    // The same for a buffer that has to move (into a task that starts later): a spare, or a new
+    // buffer, to be handed to give_back() once done with.
+    static Buffer take() {
+        auto& pool = spares();
+        if (pool.empty()) return Buffer();
+        Buffer buffer = std::move(pool.back());
+        pool.pop_back();
+        return buffer;
+    }
+    static void give_back(Buffer&& buffer) noexcept {
+        if (buffer.capacity() > kept_bytes) return;
+        try {
+            auto& pool = spares();
+            if (pool.size() >= kept_spares) return;
+            if (pool.capacity() == 0) pool.reserve(kept_spares);
+            buffer.clear();
+            pool.push_back(std::move(buffer));
+        } catch (...) {
+            // Without room to keep it, the buffer is freed as any other.
+        }
+    }
 
   private:
     static std::vector<Buffer>& spares() {

@@ -36,7 +36,7 @@ std::string_view base_path_of_prefix(std::string_view value) {
 
 std::string_view base_path_of(const http::Headers& headers) {
     // Only the first header counts.
-    const std::string* value = headers.find("x-forwarded-prefix");
+    const auto value = headers.find("x-forwarded-prefix");
     return value ? base_path_of_prefix(*value) : std::string_view();
 }
 

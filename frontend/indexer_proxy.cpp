@@ -14,6 +14,10 @@ namespace {
 
 using boost::beast::http::verb;
 
+boost::asio::awaitable<http::HttpResponse> answered(http::HttpResponse response) {
+    co_return response;
+}
+
 class ProxyRoutes final : public http::Router {
   public:
     explicit ProxyRoutes(std::shared_ptr<const IndexerProxy> proxy) : proxy_(std::move(proxy)) {}
@@ -23,25 +27,26 @@ class ProxyRoutes final : public http::Router {
         return std::nullopt;
     }
 
+    // Not a task of its own: it hands back the route's task, or one that only yields the answer.
     boost::asio::awaitable<http::HttpResponse> handle(http::HttpRequest& request) const override {
         const std::string_view path = request.path();
         if (path == "/rpc") {
-            if (request.method != verb::post) co_return http::method_not_allowed("POST");
-            co_return co_await handle_rpc(proxy_, request);
+            if (request.method != verb::post) return answered(http::method_not_allowed("POST"));
+            return handle_rpc(proxy_, request);
         }
         if (path == "/ready") {
             if (request.method != verb::get && request.method != verb::head)
-                co_return http::method_not_allowed("GET,HEAD");
-            co_return co_await handle_ready(proxy_);
+                return answered(http::method_not_allowed("GET,HEAD"));
+            return handle_ready(proxy_);
         }
         if (path == "/openrpc.json") {
             if (request.method != verb::get && request.method != verb::head)
-                co_return http::method_not_allowed("GET,HEAD");
-            co_return handle_openrpc(*proxy_);
+                return answered(http::method_not_allowed("GET,HEAD"));
+            return answered(handle_openrpc(*proxy_));
         }
         http::HttpResponse none;
         none.status = 404;
-        co_return none;
+        return answered(std::move(none));
     }
 
   private:

@@ -33,24 +33,24 @@ std::optional<std::string_view> host_of_origin(std::string_view origin) {
     return authority;
 }
 
-bool is_trusted(const OriginPolicy& policy, const std::string* origin) {
+bool is_trusted(const OriginPolicy& policy, std::optional<std::string_view> origin) {
     if (policy.trust_all) return true;
-    return origin != nullptr &&
+    return origin &&
            std::find(policy.trusted.begin(), policy.trusted.end(), *origin) != policy.trusted.end();
 }
 
 bool passes(const OriginPolicy& policy, const http::HttpRequest& request) {
     if (is_safe(request)) return true;
-    const std::string* origin = request.headers.find(field::origin);
-    if (const std::string* site = request.headers.find("sec-fetch-site")) {
+    const auto origin = request.headers.find(field::origin);
+    if (const auto site = request.headers.find("sec-fetch-site")) {
         if (*site == "same-origin" || *site == "none") return true;
         return is_trusted(policy, origin);
     }
     // Browsers without Sec-Fetch-Site: their Origin names the host they sent the request to.
-    if (origin == nullptr) return true;
-    const std::string* host = request.headers.find(field::host);
+    if (!origin) return true;
+    const auto host = request.headers.find(field::host);
     const auto origin_host = host_of_origin(*origin);
-    if (host != nullptr && origin_host && *origin_host == *host) return true;
+    if (host && origin_host && *origin_host == *host) return true;
     return is_trusted(policy, origin);
 }
 
@@ -61,10 +61,13 @@ bool is_printable(std::string_view text) {
     });
 }
 
-http::HttpResponse refusal(const std::string* origin) {
+http::HttpResponse refusal(std::optional<std::string_view> origin) {
     std::string body = "cross-origin request refused";
     // Names the origin to trust, when it is one that can be written here.
-    if (origin != nullptr && !origin->empty() && is_printable(*origin)) body += ": " + *origin;
+    if (origin && !origin->empty() && is_printable(*origin)) {
+        body += ": ";
+        body += *origin;
+    }
     return http::text_response(403, std::move(body));
 }
 

@@ -18,7 +18,10 @@ constexpr std::string_view parse_error_reply =
 
 http::HttpResponse json_response(std::string body) {
     http::HttpResponse response;
-    response.headers.emplace_back("content-type", "application/json");
+    // Room for the CORS headers added on the way out.
+    response.reserve_headers(3);
+    response.add_header(http::HeaderText::constant("content-type"),
+                        http::HeaderText::constant("application/json"));
     response.body = std::move(body);
     return response;
 }
@@ -33,9 +36,16 @@ std::string reply_head(std::string_view id_text, std::size_t extra) {
     return out;
 }
 
+// {"jsonrpc":"2.0","id":ID,"result": with room for `extra` bytes more.
+std::string result_head(std::string_view id_text, std::size_t extra) {
+    static constexpr std::string_view key = R"(,"result":)";
+    std::string out = reply_head(id_text, key.size() + extra);
+    out += key;
+    return out;
+}
+
 std::string result_reply(std::string_view id_text, const json::Value& result) {
-    std::string out = reply_head(id_text, 64);
-    out += R"(,"result":)";
+    std::string out = result_head(id_text, 64);
     json::write(result, out);
     out += '}';
     return out;
@@ -117,7 +127,7 @@ boost::asio::awaitable<http::HttpResponse> handle_rpc(std::shared_ptr<const Inde
         const CallTexts call = call_texts(*written);
         boost::json::monotonic_resource arena;
         // The result comes back inside the reply already: copied once on its way.
-        const std::string before = reply_head(call.id, 0) + R"(,"result":)";
+        const std::string before = result_head(call.id, 0);
         auto outcome = co_await call_backend_written(*proxy, call.method, call.params,
                                                      openrpc::Framing{before, "}"}, &arena);
         if (outcome) co_return json_response(std::move(outcome).value());

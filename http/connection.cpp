@@ -11,6 +11,7 @@
 #include <memory>
 #include <new>
 
+#include "base/recycled.hpp"
 #include "base/report_failure.hpp"
 #include "http/quick_answer.hpp"
 #include "http/serve_stream.hpp"
@@ -54,10 +55,14 @@ IdlePtr make_idle(stream_protocol::socket socket, std::shared_ptr<const Router> 
 void await_next_request(IdlePtr connection);
 void wait_until_readable(IdlePtr connection);
 
+// A burst's read buffer is a spare of the thread's while the connection waits.
+using SpareBuffers = base::Recycled<boost::beast::flat_buffer>;
+
 // Serves the requests that follow one another without a pause, then goes back to waiting.
 // `buffer` holds the first bytes of the first request.
 boost::asio::awaitable<void> serve_burst(IdlePtr connection, boost::beast::flat_buffer buffer) {
     const bool idle = co_await serve_until_idle(connection->socket, buffer, *connection->router);
+    SpareBuffers::give_back(std::move(buffer));
     if (idle) await_next_request(std::move(connection));
 }
 
@@ -102,7 +107,7 @@ void read_for_quick_answer(IdlePtr connection) {
         case QuickAnswer::Outcome::not_taken:
             break;
     }
-    boost::beast::flat_buffer buffer;
+    boost::beast::flat_buffer buffer = SpareBuffers::take();
     std::memcpy(buffer.prepare(size).data(), bytes.data(), size);
     buffer.commit(size);
     auto executor = connection->socket.get_executor();

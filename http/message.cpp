@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <boost/beast/core/string.hpp>
 #include <optional>
+#include <ostream>
 #include <utility>
+
+#include "base/recycled.hpp"
 
 namespace zarn::http {
 
@@ -20,7 +23,37 @@ std::optional<std::string_view> after_scheme(std::string_view target) {
     return std::nullopt;
 }
 
+// At most this many spares, each with at most what a large head needs, so that one huge head
+// does not stay with the thread.
+constexpr std::size_t kept_spares = 16;
+constexpr std::size_t kept_text_bytes = 16'384;
+constexpr std::size_t kept_entries = 64;
+
+using SpareHeaderLists = base::Recycled<std::vector<std::pair<HeaderText, HeaderText>>, 16>;
+
 }  // namespace
+
+std::vector<Headers::Spare>& Headers::thread_spares() {
+    thread_local std::vector<Spare> spares;
+    return spares;
+}
+
+Headers::~Headers() {
+    if (entries_.capacity() == 0 || text_.capacity() > kept_text_bytes ||
+        entries_.capacity() > kept_entries) {
+        return;
+    }
+    try {
+        auto& spares = thread_spares();
+        if (spares.size() >= kept_spares) return;
+        if (spares.capacity() == 0) spares.reserve(kept_spares);
+        text_.clear();
+        entries_.clear();
+        spares.push_back({std::move(text_), std::move(entries_)});
+    } catch (...) {
+        // Without room to keep it, the storage is freed as any other.
+    }
+}
 
 void Headers::insert(std::string_view name, std::string_view value) {
     insert(boost::beast::http::string_to_field(name), name, value);
@@ -28,31 +61,56 @@ void Headers::insert(std::string_view name, std::string_view value) {
 
 void Headers::insert(boost::beast::http::field name, std::string_view name_text,
                      std::string_view value) {
-    fields_.push_back({name, std::string(name_text), std::string(value)});
+    if (entries_.capacity() == 0) {
+        auto& spares = thread_spares();
+        if (!spares.empty()) {
+            text_ = std::move(spares.back().text);
+            entries_ = std::move(spares.back().entries);
+            spares.pop_back();
+        } else {
+            entries_.reserve(16);
+            text_.reserve(512);
+        }
+    }
+    entries_.push_back({name, text_.size(), name_text.size(), value.size()});
+    text_.append(name_text);
+    text_.append(value);
 }
 
-const std::string* Headers::find(std::string_view name) const {
-    for (const auto& f : fields_)
-        if (boost::beast::iequals(f.name_text, name)) return &f.value;
-    return nullptr;
+Headers::Field Headers::field_at(std::size_t at) const {
+    const Entry& entry = entries_[at];
+    return {entry.name, std::string_view(text_).substr(entry.at, entry.name_size), value_of(entry)};
 }
 
-const std::string* Headers::find(boost::beast::http::field name) const {
-    for (const auto& f : fields_)
-        if (f.name == name) return &f.value;
-    return nullptr;
+std::optional<std::string_view> Headers::find(std::string_view name) const {
+    const std::string_view text(text_);
+    for (const auto& entry : entries_) {
+        if (entry.name_size == name.size() &&
+            boost::beast::iequals(text.substr(entry.at, entry.name_size), name)) {
+            return value_of(entry);
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string_view> Headers::find(boost::beast::http::field name) const {
+    for (const auto& entry : entries_)
+        if (entry.name == name) return value_of(entry);
+    return std::nullopt;
 }
 
 std::string_view Headers::operator[](boost::beast::http::field name) const {
-    const std::string* value = find(name);
-    return value ? std::string_view(*value) : std::string_view();
+    return find(name).value_or(std::string_view());
 }
 
 std::string_view HttpRequest::path() const {
     std::string_view t = target;
-    if (auto rest = after_scheme(t)) {
-        // The authority ends at the path, the query or the end.
-        t = rest->substr(std::min(rest->find_first_of("/?"), rest->size()));
+    // Origin form, the common case, needs no look for a scheme.
+    if (!t.starts_with('/')) {
+        if (auto rest = after_scheme(t)) {
+            // The authority ends at the path, the query or the end.
+            t = rest->substr(std::min(rest->find_first_of("/?"), rest->size()));
+        }
     }
     auto q = t.find('?');
     if (q != std::string_view::npos) t = t.substr(0, q);
@@ -60,10 +118,12 @@ std::string_view HttpRequest::path() const {
     return t;
 }
 
-void HttpResponse::set_header(std::string_view name, std::string value) {
+std::ostream& operator<<(std::ostream& out, const HeaderText& text) { return out << text.view(); }
+
+void HttpResponse::set_header(HeaderText name, HeaderText value) {
     bool replaced = false;
     for (auto it = headers.begin(); it != headers.end();) {
-        if (boost::beast::iequals(it->first, name)) {
+        if (boost::beast::iequals(it->first.view(), name.view())) {
             if (!replaced) {
                 it->second = std::move(value);
                 replaced = true;
@@ -75,23 +135,35 @@ void HttpResponse::set_header(std::string_view name, std::string value) {
             ++it;
         }
     }
-    if (!replaced) headers.emplace_back(std::string(name), std::move(value));
+    if (!replaced) headers.emplace_back(std::move(name), std::move(value));
 }
 
-void HttpResponse::add_header(std::string_view name, std::string value) {
-    headers.emplace_back(std::string(name), std::move(value));
+void HttpResponse::add_header(HeaderText name, HeaderText value) {
+    headers.emplace_back(std::move(name), std::move(value));
 }
 
-const std::string* HttpResponse::find_header(std::string_view name) const {
+const HeaderText* HttpResponse::find_header(std::string_view name) const {
     for (const auto& [n, v] : headers)
-        if (boost::beast::iequals(n, name)) return &v;
+        if (boost::beast::iequals(n.view(), name)) return &v;
     return nullptr;
+}
+
+void HttpResponse::reserve_headers(std::size_t count) {
+    if (headers.capacity() == 0) headers = SpareHeaderLists::take();
+    headers.reserve(count);
+}
+
+void recycle_headers(HttpResponse& response) noexcept {
+    SpareHeaderLists::give_back(std::move(response.headers));
 }
 
 HttpResponse text_response(unsigned status, std::string body) {
     HttpResponse response;
     response.status = status;
-    response.headers.emplace_back("content-type", "text/plain; charset=utf-8");
+    // Room for the CORS headers the front end adds.
+    response.reserve_headers(3);
+    response.add_header(HeaderText::constant("content-type"),
+                        HeaderText::constant("text/plain; charset=utf-8"));
     response.body = std::move(body);
     return response;
 }

@@ -2,6 +2,9 @@
 
 #include <boost/beast/http/field.hpp>
 #include <boost/beast/http/verb.hpp>
+#include <cstddef>
+#include <iosfwd>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,29 +21,87 @@ enum class BodyStatus {
 };
 
 // The fields of a request head, in order of arrival. Beast's own container cannot hold a name or
-// value past 64 KiB; this one holds any field that fits in the head.
+// value past 64 KiB; this one holds any field that fits in the head. Names and values lie one
+// after another in a single string, and both it and the list of fields are taken from the
+// thread's spares and given back at the end, so that a common request allocates none of them.
 class Headers {
   public:
     struct Field {
         boost::beast::http::field name;  // `unknown` for names Beast does not know
-        std::string name_text;           // as received
-        std::string value;
+        std::string_view name_text;      // as received
+        std::string_view value;
     };
+
+    // The fields in order of arrival, valid while the headers are unchanged.
+    class FieldRange {
+      public:
+        class Iterator {
+          public:
+            Iterator(const Headers& headers, std::size_t at) : headers_(&headers), at_(at) {}
+            Field operator*() const { return headers_->field_at(at_); }
+            Iterator& operator++() {
+                ++at_;
+                return *this;
+            }
+            bool operator==(const Iterator& other) const { return at_ == other.at_; }
+
+          private:
+            const Headers* headers_;
+            std::size_t at_;
+        };
+
+        explicit FieldRange(const Headers& headers) : headers_(headers) {}
+        std::size_t size() const { return headers_.entries_.size(); }
+        Field operator[](std::size_t at) const { return headers_.field_at(at); }
+        Iterator begin() const { return {headers_, 0}; }
+        Iterator end() const { return {headers_, size()}; }
+
+      private:
+        const Headers& headers_;
+    };
+
+    Headers() = default;
+    Headers(const Headers&) = default;
+    Headers(Headers&&) noexcept = default;
+    Headers& operator=(const Headers&) = default;
+    Headers& operator=(Headers&&) noexcept = default;
+    ~Headers();
 
     void insert(std::string_view name, std::string_view value);
     void insert(boost::beast::http::field name, std::string_view name_text, std::string_view value);
 
-    // The value of the first field of that name, or nullptr. Names compare without regard to
-    // case.
-    const std::string* find(std::string_view name) const;
-    const std::string* find(boost::beast::http::field name) const;
+    // The value of the first field of that name, or nothing. Names compare without regard to
+    // case. The value is valid while the headers are unchanged.
+    std::optional<std::string_view> find(std::string_view name) const;
+    std::optional<std::string_view> find(boost::beast::http::field name) const;
     // The value of the first field of that name, or "" when there is none.
     std::string_view operator[](boost::beast::http::field name) const;
 
-    const std::vector<Field>& fields() const { return fields_; }
+    FieldRange fields() const { return FieldRange(*this); }
 
   private:
-    std::vector<Field> fields_;
+    // Where a field lies in `text_`: its name at `at`, its value right after it.
+    struct Entry {
+        boost::beast::http::field name;
+        std::size_t at;
+        std::size_t name_size;
+        std::size_t value_size;
+    };
+
+    // Storage a thread keeps between requests.
+    struct Spare {
+        std::string text;
+        std::vector<Entry> entries;
+    };
+    static std::vector<Spare>& thread_spares();
+
+    Field field_at(std::size_t at) const;
+    std::string_view value_of(const Entry& entry) const {
+        return std::string_view(text_).substr(entry.at + entry.name_size, entry.value_size);
+    }
+
+    std::string text_;
+    std::vector<Entry> entries_;
 };
 
 // One parsed request as the HTTP layer hands it to the router. Handlers are plain
@@ -63,21 +124,58 @@ struct HttpRequest {
     std::string_view path() const;
 };
 
+// A header name or value of a response: the text of a constant that lives as long as the program
+// (taken as it is, never copied), or a string of its own.
+class HeaderText {
+  public:
+    HeaderText() = default;
+    HeaderText(std::string text) : owned_(std::move(text)) {}
+    HeaderText(std::string_view text) : owned_(text) {}
+    HeaderText(const char* text) : owned_(text) {}
+
+    // `text` must outlive every response that holds it: a literal, or a constant of the program.
+    static HeaderText constant(std::string_view text) {
+        HeaderText constant_text;
+        constant_text.constant_ = text;
+        return constant_text;
+    }
+
+    std::string_view view() const {
+        return constant_.data() != nullptr ? constant_ : std::string_view(owned_);
+    }
+    operator std::string_view() const { return view(); }
+
+    friend bool operator==(const HeaderText& a, const HeaderText& b) {
+        return a.view() == b.view();
+    }
+    friend std::ostream& operator<<(std::ostream& out, const HeaderText& text);
+
+  private:
+    std::string owned_;
+    std::string_view constant_;
+};
+
 // A complete response. Header names are written on the wire exactly as stored
 // (lower case); the HTTP layer adds content-length and date itself.
 struct HttpResponse {
     unsigned status = 200;
-    std::vector<std::pair<std::string, std::string>> headers;
+    std::vector<std::pair<HeaderText, HeaderText>> headers;
     std::string body;
 
     // Replaces every header of that name (compared without regard to case), or
     // appends it when there is none.
-    void set_header(std::string_view name, std::string value);
+    void set_header(HeaderText name, HeaderText value);
     // Appends a header beside any of the same name.
-    void add_header(std::string_view name, std::string value);
+    void add_header(HeaderText name, HeaderText value);
     // The first value of that header, or nullptr.
-    const std::string* find_header(std::string_view name) const;
+    const HeaderText* find_header(std::string_view name) const;
+    // Room for `count` headers, in the storage of an earlier response of the thread if there is
+    // one (see recycle_headers).
+    void reserve_headers(std::size_t count);
 };
+
+// Hands the storage of `response`'s headers to the thread's spares, once the response is sent.
+void recycle_headers(HttpResponse& response) noexcept;
 
 // `status` with `body` as UTF-8 plain text: the form of every refusal that explains itself.
 HttpResponse text_response(unsigned status, std::string body);

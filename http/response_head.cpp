@@ -27,12 +27,19 @@ void append_status_line(std::string& out, unsigned status) {
 
 std::string response_head(const HttpResponse& response, bool keep_alive, unsigned request_version) {
     std::string out;
+    write_response_head(response, keep_alive, request_version, out);
+    return out;
+}
+
+void write_response_head(const HttpResponse& response, bool keep_alive, unsigned request_version,
+                         std::string& out) {
+    out.clear();
     out.reserve(160 + response.headers.size() * 48);
     append_status_line(out, response.status);
     for (const auto& [name, value] : response.headers) {
-        out += name;
+        out += name.view();
         out += ": ";
-        out += value;
+        out += value.view();
         out += "\r\n";
     }
     out += "content-length: ";
@@ -46,7 +53,6 @@ std::string response_head(const HttpResponse& response, bool keep_alive, unsigne
         out += "connection: keep-alive\r\n";
     }
     out += "\r\n";
-    return out;
 }
 
 std::string refusal_head(unsigned status) {

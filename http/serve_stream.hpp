@@ -9,10 +9,11 @@
 #include <algorithm>
 #include <array>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/buffer.hpp>
-#include <boost/asio/deferred.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/error.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/recycling_allocator.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -20,9 +21,11 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/status.hpp>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "base/recycled.hpp"
 #include "base/report_failure.hpp"
 #include "base/spawn_guarded.hpp"
 #include "base/use_tuple.hpp"
@@ -185,6 +188,14 @@ boost::asio::awaitable<Next> serve_one(Stream& stream, boost::beast::flat_buffer
                                        const Router& router, std::uint64_t& linger) {
     linger = linger_bytes;
     HttpRequest request;
+    // The body is read into a spare of the thread's, given back however the request ends.
+    base::Recycled<std::string> body_spare;
+    struct BodyBack {
+        HttpRequest& request;
+        base::Recycled<std::string>& spare;
+        ~BodyBack() { request.body.swap(*spare); }
+    } body_back{request, body_spare};
+    request.body.swap(*body_spare);
     RequestParser parser(request);
     if (auto ec = co_await read_head(stream, buffer, parser)) {
         if (unsigned status = refusal_status(ec, parser)) {
@@ -255,17 +266,33 @@ boost::asio::awaitable<Next> serve_one(Stream& stream, boost::beast::flat_buffer
     // closes its end meanwhile, the work done for it is cancelled. A client that only stops
     // sending (half-close) still waits for its answer and does not count.
     if constexpr (WaitableSocket<Stream>) {
-        // The wait is a plain operation of the group, not a task of its own. The group emits
-        // its cancellation once; the handler's coroutine keeps it in its cancellation state,
-        // which the backend exchange asks after every step it completes. The handler's task is
-        // guarded: destroyed unfinished, it still completes the group, with a failure.
+        // The wait is a plain operation beside the handler's task, not a task of its own. Once the
+        // client is gone it emits the task's cancellation, once; the handler's coroutine keeps it
+        // in its cancellation state, which the backend exchange asks after every step it
+        // completes. The handler's task is guarded: destroyed unfinished, it still completes, with
+        // a failure. The wait may complete after this request, so what it uses is its own.
+        struct ClientWatch {
+            boost::asio::cancellation_signal task;
+            boost::asio::cancellation_signal wait;
+            bool gone = false;
+        };
+        // Taken from the memory Asio recycles for its handlers: no allocation per request.
+        auto watch =
+            std::allocate_shared<ClientWatch>(boost::asio::recycling_allocator<ClientWatch>());
+        stream.async_wait(
+            Stream::wait_error,
+            boost::asio::bind_cancellation_slot(watch->wait.slot(), [watch](const error_code& ec) {
+                if (ec) return;
+                watch->gone = true;
+                watch->task.emit(boost::asio::cancellation_type::terminal);
+            }));
         auto executor = co_await boost::asio::this_coro::executor;
-        auto [order, task_failure, answer, wait_ec] =
-            co_await boost::asio::experimental::make_parallel_group(
-                base::spawn_guarded(executor, router.handle(request), boost::asio::deferred),
-                stream.async_wait(Stream::wait_error, boost::asio::deferred))
-                .async_wait(boost::asio::experimental::wait_for_one(), boost::asio::use_awaitable);
-        if (order[0] == 1) co_return Next::drop;
+        auto [task_failure, answer] = co_await base::spawn_guarded(
+            executor, router.handle(request),
+            boost::asio::bind_cancellation_slot(watch->task.slot(),
+                                                boost::asio::as_tuple(boost::asio::use_awaitable)));
+        if (watch->gone) co_return Next::drop;
+        watch->wait.emit(boost::asio::cancellation_type::terminal);
         failure = task_failure;
         response = std::move(answer);
     } else {
@@ -284,9 +311,12 @@ boost::asio::awaitable<Next> serve_one(Stream& stream, boost::beast::flat_buffer
         keep_alive = false;
     }
 
-    const std::string out = response_head(response, keep_alive, request.version);
-    if (!co_await write_all(stream, out, is_head ? std::string_view{} : response.body))
-        co_return Next::drop;
+    base::Recycled<std::string> out;
+    write_response_head(response, keep_alive, request.version, *out);
+    const bool sent =
+        co_await write_all(stream, *out, is_head ? std::string_view{} : response.body);
+    recycle_headers(response);
+    if (!sent) co_return Next::drop;
     co_return keep_alive ? Next::keep_going : Next::close_lingering;
 }
 

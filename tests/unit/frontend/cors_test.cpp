@@ -9,7 +9,7 @@
 namespace zarn::frontend {
 namespace {
 
-using Headers = std::vector<std::pair<std::string, std::string>>;
+using Headers = std::vector<std::pair<http::HeaderText, http::HeaderText>>;
 
 constexpr const char* vary_value =
     "origin, access-control-request-method, access-control-request-headers";

@@ -12,7 +12,7 @@
 namespace zarn::frontend {
 namespace {
 
-using Headers = std::vector<std::pair<std::string, std::string>>;
+using Headers = std::vector<std::pair<http::HeaderText, http::HeaderText>>;
 
 std::string_view text_of(const boost::json::value& value) {
     return value.is_string() ? std::string_view(value.get_string()) : "(not a string)";

@@ -13,7 +13,7 @@ using zarn::testing::BackendChange;
 using zarn::testing::BackendReports;
 using zarn::testing::FakeBackend;
 using zarn::testing::Reply;
-using Headers = std::vector<std::pair<std::string, std::string>>;
+using Headers = std::vector<std::pair<http::HeaderText, http::HeaderText>>;
 
 constexpr std::string_view unavailable_body =
     R"({"status":"unavailable","reason":"backend unavailable"})";

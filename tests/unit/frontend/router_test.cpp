@@ -18,7 +18,7 @@ namespace zarn::frontend {
 namespace {
 
 using boost::beast::http::verb;
-using Headers = std::vector<std::pair<std::string, std::string>>;
+using Headers = std::vector<std::pair<http::HeaderText, http::HeaderText>>;
 
 constexpr const char* vary_value =
     "origin, access-control-request-method, access-control-request-headers";
@@ -67,7 +67,7 @@ http::HttpResponse run_front_end(const http::Router& router, http::HttpRequest& 
 std::size_t count_header(const http::HttpResponse& response, std::string_view name) {
     std::size_t n = 0;
     for (const auto& header : response.headers)
-        if (boost::beast::iequals(header.first, name)) ++n;
+        if (boost::beast::iequals(header.first.view(), name)) ++n;
     return n;
 }
 
@@ -132,12 +132,12 @@ TEST_F(FrontEndRouterTest, RoutesOnTheExactPath) {
         http::HttpResponse response = run_front_end(*router, request);
         EXPECT_EQ(response.status, c.status);
         EXPECT_EQ(response.body, c.body);
-        const std::string* content_type = response.find_header("content-type");
+        const http::HeaderText* content_type = response.find_header("content-type");
         ASSERT_EQ(content_type != nullptr, c.content_type != nullptr);
         if (content_type) {
             EXPECT_EQ(*content_type, c.content_type);
         }
-        const std::string* allow = response.find_header("allow");
+        const http::HeaderText* allow = response.find_header("allow");
         ASSERT_EQ(allow != nullptr, c.allow != nullptr);
         if (allow) {
             EXPECT_EQ(*allow, c.allow);

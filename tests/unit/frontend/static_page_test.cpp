@@ -11,7 +11,7 @@
 namespace zarn::frontend {
 namespace {
 
-using Headers = std::vector<std::pair<std::string, std::string>>;
+using Headers = std::vector<std::pair<http::HeaderText, http::HeaderText>>;
 
 std::size_t count_of(std::string_view text, std::string_view part) {
     std::size_t n = 0;

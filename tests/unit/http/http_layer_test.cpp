@@ -275,12 +275,81 @@ TEST(Headers, FindsTheFirstOfANameInAnyCase) {
     headers.insert("X-Forwarded-Prefix", std::string(300'000, 'a'));
     headers.insert("x-forwarded-prefix", "/second");
     headers.insert("Expect", "100-continue");
-    ASSERT_NE(headers.find("x-forwarded-prefix"), nullptr);
+    ASSERT_TRUE(headers.find("x-forwarded-prefix"));
     EXPECT_EQ(headers.find("x-forwarded-prefix")->size(), 300'000u);
     EXPECT_EQ(headers[boost::beast::http::field::expect], "100-continue");
     EXPECT_EQ(headers[boost::beast::http::field::host], "");
-    EXPECT_EQ(headers.find("x-other"), nullptr);
+    EXPECT_FALSE(headers.find("x-other"));
+    // A name that only begins like a stored one is another name.
+    EXPECT_FALSE(headers.find("x-forwarded"));
+    EXPECT_FALSE(headers.find("expected"));
     EXPECT_EQ(headers.fields().size(), 3u);
+}
+
+// Names and values share one buffer that grows as fields arrive: every field must read back
+// whole and in order of arrival after many growths, empty values included, and a copy or a
+// moved-to container must stand on its own.
+TEST(Headers, KeepsEveryFieldInOrderThroughGrowthCopiesAndMoves) {
+    struct Case {
+        std::string name;
+        std::string value;
+    };
+    std::vector<Case> cases;
+    for (int i = 0; i < 200; ++i) {
+        cases.push_back({"X-Field-" + std::to_string(i % 7),
+                         i % 5 == 0 ? std::string()
+                                    : std::string(static_cast<std::size_t>(i * 37), 'a' + i % 26)});
+    }
+    cases.push_back({"Content-Type", "application/json"});
+
+    auto filled = [&] {
+        Headers headers;
+        for (const auto& c : cases) headers.insert(c.name, c.value);
+        return headers;
+    };
+    auto expect_all = [&](const Headers& headers) {
+        ASSERT_EQ(headers.fields().size(), cases.size());
+        std::size_t at = 0;
+        for (const auto field : headers.fields()) {
+            SCOPED_TRACE(at);
+            EXPECT_EQ(field.name_text, cases[at].name);
+            EXPECT_EQ(field.value, cases[at].value);
+            ++at;
+        }
+        EXPECT_EQ(headers.fields()[200].name, boost::beast::http::field::content_type);
+        EXPECT_EQ(headers.fields()[0].name, boost::beast::http::field::unknown);
+        // Repeated names: the first one counts.
+        EXPECT_EQ(headers.find("x-field-3"), cases[3].value);
+        EXPECT_EQ(headers[boost::beast::http::field::content_type], "application/json");
+    };
+
+    Headers headers = filled();
+    expect_all(headers);
+    const Headers copy = headers;
+    Headers moved = std::move(headers);
+    headers = Headers();
+    headers.insert("Host", "localhost");
+    expect_all(copy);
+    expect_all(moved);
+    EXPECT_EQ(headers.fields().size(), 1u);
+    EXPECT_EQ(headers[boost::beast::http::field::host], "localhost");
+}
+
+// The storage of a request's headers is handed to the next request on the thread: nothing of
+// the first may show in the second.
+TEST(Headers, StartsEmptyWithStorageOfAnEarlierRequest) {
+    {
+        Headers first;
+        first.insert("Origin", "https://elsewhere.example");
+        first.insert("Host", "a");
+    }
+    Headers second;
+    EXPECT_EQ(second.fields().size(), 0u);
+    EXPECT_FALSE(second.find(boost::beast::http::field::origin));
+    second.insert("Host", "b");
+    EXPECT_EQ(second.fields().size(), 1u);
+    EXPECT_EQ(second[boost::beast::http::field::host], "b");
+    EXPECT_FALSE(second.find("origin"));
 }
 
 }  // namespace
