@@ -52,6 +52,7 @@ class Headers {
 
         explicit FieldRange(const Headers& headers) : headers_(headers) {}
         std::size_t size() const { return headers_.entries_.size(); }
+        bool empty() const { return size() == 0; }
         Field operator[](std::size_t at) const { return headers_.field_at(at); }
         Iterator begin() const { return {headers_, 0}; }
         Iterator end() const { return {headers_, size()}; }
