@@ -98,15 +98,17 @@ boost::asio::awaitable<Result<Unit, base::Error>> run_serve(std::optional<std::s
     if (!bound) co_return std::move(bound).error();
     http::UnixListener& listener = bound.value();
 
-    logging::info("zarn_indexer_ui listening on:");
-    logging::info("  Unix: " + base::quoted_path(path));
-    notify_service_manager("READY=1");
-
+    // Watched before the service says it is ready: a stop asked for at once is then a clean stop,
+    // not the default end of the process by the signal.
     auto notice = std::make_shared<ShutdownNotice>(context);
     auto watches = std::make_shared<SignalWatches>(context.get_executor());
     runtime.keep_until_exit(watches);
     boost::asio::co_spawn(runtime.next_worker(), watch_signals(watches, notice),
                           base::ReportFailure{"signal watcher"});
+
+    logging::info("zarn_indexer_ui listening on:");
+    logging::info("  Unix: " + base::quoted_path(path));
+    notify_service_manager("READY=1");
 
     // The accept loop is a task of its own, guarded: memory running out where it starts an
     // operation destroys that task (not this one, which only waits for it, nor the listening

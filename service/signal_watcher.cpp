@@ -11,17 +11,22 @@
 
 namespace zarn::service {
 
+SignalWatches::SignalWatches(boost::asio::any_io_executor executor)
+    : terminate(executor), interrupt(executor) {
+    terminate.add(SIGTERM, terminate_error);
+    interrupt.add(SIGINT, interrupt_error);
+}
+
 boost::asio::awaitable<void> watch_signals(std::shared_ptr<SignalWatches> watches,
                                            std::shared_ptr<ShutdownNotice> notice) {
     using namespace boost::asio::experimental::awaitable_operators;
 
-    boost::system::error_code ec;
-    watches->terminate.add(SIGTERM, ec);
-    if (ec) throw std::runtime_error("Failed to register SIGTERM handler: " + ec.message());
-
+    if (watches->terminate_error) {
+        throw std::runtime_error("Failed to register SIGTERM handler: " +
+                                 watches->terminate_error.message());
+    }
     bool interrupted = false;
-    watches->interrupt.add(SIGINT, ec);
-    if (ec) {
+    if (watches->interrupt_error) {
         interrupted = true;  // no interrupt watch: count it as having happened
     } else {
         auto which = co_await (watches->interrupt.async_wait(base::use_tuple) ||

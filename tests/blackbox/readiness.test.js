@@ -121,6 +121,25 @@ describe('with NOTIFY_SOCKET', () => {
             }
         });
     }
+    // The manager may stop the service the moment it hears READY=1: the signal must find the
+    // service already watching for it, or it ends the process the default way. Several times,
+    // since the gap it could fall into is short.
+    test('a SIGTERM sent as soon as READY=1 arrives is a clean stop', { timeout: 60000 }, async () => {
+        for (let round = 0; round < 20; round++) {
+            const listener = await NotifyListener.start(path.join(makeTempDir(), 'notify'));
+            const service = new Service({ env: { NOTIFY_SOCKET: listener.name } });
+            try {
+                assert.equal(await listener.nextDatagram(), 'READY=1');
+                service.child.kill('SIGTERM');
+                const { code, signal } = await service.exited;
+                assert.deepEqual({ round, code, signal }, { round, code: 0, signal: null });
+                assert.equal(await listener.nextDatagram(), 'STOPPING=1');
+            } finally {
+                await service.stop('SIGKILL');
+                listener.stop();
+            }
+        }
+    });
 });
 
 describe('without a manager to hear it', () => {

@@ -115,9 +115,8 @@ export class Service {
                 throw new Error(`service exited early (${this.exitCode ?? this.exitSignal}): ${this.stderr}`);
             }
             if (this.stdout.includes('  Unix: ')) {
-                // The signal watches are installed just after the listening lines; one answered
-                // request leaves them time to be in place, so that a test's signal is taken by the
-                // watcher rather than by its default action.
+                // One answered request: the service is then past its start-up work, and tests that
+                // count its descriptors start from a settled count.
                 const sockets = () => {
                     try {
                         return fs.readdirSync(`/proc/${this.child.pid}/fd`)
@@ -134,8 +133,7 @@ export class Service {
                 };
                 const before = sockets();
                 await request(this.socketPath, { path: '/health' }).catch(() => {});
-                // The service closes its end a moment after the answer; tests that count the
-                // service's descriptors start from a settled count.
+                // The service closes its end a moment after the answer.
                 while (sockets() > before && Date.now() < deadline) await sleep(5);
                 return;
             }
