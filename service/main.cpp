@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/allocator_tuning.hpp"
+#include "base/spawn_guarded.hpp"
 #include "base/write_all.hpp"
 #include "service/cli.hpp"
 #include "service/runtime.hpp"
@@ -85,21 +86,25 @@ int main(int argc, char** argv) {
     MainOutcome outcome;
     bool finished = false;
     auto& context = runtime.main_context();
-    boost::asio::co_spawn(context, main_task(std::move(args), runtime),
-                          [&](std::exception_ptr failure, MainOutcome result) {
-                              if (failure) {
-                                  outcome.status = 1;
-                                  try {
-                                      std::rethrow_exception(failure);
-                                  } catch (const std::exception& e) {
-                                      outcome.error_line = std::string("Error: ") + e.what() + "\n";
+    // Guarded: should memory run out where the task starts an operation, Asio destroys its frames
+    // (the listening socket among them) without finishing it; the service then ends with an
+    // error for its manager to restart it, rather than running on without listening.
+    zarn::base::spawn_guarded(context.get_executor(), main_task(std::move(args), runtime),
+                              [&](std::exception_ptr failure, MainOutcome result) {
+                                  if (failure) {
+                                      outcome.status = 1;
+                                      try {
+                                          std::rethrow_exception(failure);
+                                      } catch (const std::exception& e) {
+                                          outcome.error_line =
+                                              std::string("Error: ") + e.what() + "\n";
+                                      }
+                                  } else {
+                                      outcome = std::move(result);
                                   }
-                              } else {
-                                  outcome = std::move(result);
-                              }
-                              finished = true;
-                              context.stop();
-                          });
+                                  finished = true;
+                                  context.stop();
+                              });
     // A failure outside the main task leaves it running, or destroys it if it was the task to
     // resume; then the context runs out of work and the service ends as after a failed run.
     if (zarn::service::run_reporting_failures(context, "main") && !finished) {
