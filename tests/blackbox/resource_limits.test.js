@@ -6,6 +6,7 @@
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import os from 'node:os';
 import net from 'node:net';
 import path from 'node:path';
 import { backendSocketOf, request } from '../lib/harness.js';
@@ -142,8 +143,8 @@ async function startAnsweringBackend(socketPath) {
 // What the service maps once it has served a burst of `call`s from `clients` at once (its
 // allocator's arenas are then all in place, each reserving address space of its own): the base
 // of a limit on memory.
-async function warmMappedKib(clients, call) {
-    const service = new LimitedService({ limits: 'true' });
+async function warmMappedKib(clients, call, pin) {
+    const service = new LimitedService({ limits: pin });
     const backend = await startAnsweringBackend(backendSocketOf(service.home));
     try {
         await service.listening();
@@ -198,9 +199,17 @@ describe('memory running out', { skip: sanitized && 'not under ulimit -v with a 
     // less than the same burst made the service map, which depends on its number of workers): a
     // request that finds no memory fails alone (503, or its connection closes), and the rest are
     // answered.
-    test('requests at the body limit from many clients at once under little memory fail alone', { timeout: 120000 }, async (t) => {
-        const warmKib = await warmMappedKib(16, callOfSize(0, 2_097_152));
-        const service = new LimitedService({ limits: `ulimit -v ${warmKib - 64 * 1024}` });
+    // With few workers the service maps less, so the same 64 MiB is a larger share of it.
+    const workers = [
+        { name: 'a worker per processor', pin: 'true' },
+        // Still open: memory runs out inside Asio where a failure cannot be reported (a task
+        // unwound after an operation failed to start posts its own destruction), which ends the
+        // process, or the main task is lost and the service ends with an error.
+        { name: 'three workers', pin: 'taskset -p -c 0-2 $$ >/dev/null', skip: os.cpus().length < 3 && 'fewer than three processors', todo: 'with three workers the service can still end' },
+    ];
+    for (const { name, pin, skip, todo } of workers) test(`requests at the body limit from many clients at once under little memory fail alone, ${name}`, { timeout: 120000, skip, todo }, async (t) => {
+        const warmKib = await warmMappedKib(16, callOfSize(0, 2_097_152), pin);
+        const service = new LimitedService({ limits: `${pin} && ulimit -v ${warmKib - 64 * 1024}` });
         const backend = await startAnsweringBackend(backendSocketOf(service.home));
         try {
             await service.listening();
