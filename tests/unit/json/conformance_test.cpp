@@ -1,11 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "json/json.hpp"
+#include "json/parsing_suite.hpp"
 
 // The JSONTestSuite parsing cases: y_ texts must be read, n_ texts refused,
 // and i_ texts (either outcome allowed) must not crash the reader.
@@ -14,25 +13,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path suite_dir = fs::path(ZARN_SHARED_DIR) / "conformance/json/test_parsing";
-
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using testing::file_text;
+using testing::parsing_suite_dir;
 
 TEST(JsonConformance, ParsingSuite) {
-    if (!fs::is_directory(suite_dir)) {
-        GTEST_SKIP() << "conformance suite not found at " << suite_dir;
+    if (!fs::is_directory(parsing_suite_dir)) {
+        GTEST_SKIP() << "conformance suite not found at " << parsing_suite_dir;
     }
     int checked = 0;
-    for (const auto& entry : fs::directory_iterator(suite_dir)) {
+    for (const auto& entry : fs::directory_iterator(parsing_suite_dir)) {
         std::string name = entry.path().filename().string();
         if (entry.path().extension() != ".json") continue;
         SCOPED_TRACE(name);
-        std::string text = slurp(entry.path());
+        std::string text = file_text(entry.path());
         auto result = read(text);
         if (name.starts_with("y_")) {
             EXPECT_TRUE(result.ok()) << result.error().message;

@@ -3,13 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "json/json.hpp"
+#include "json/parsing_suite.hpp"
 
 // The one-pass rewrite must give exactly what reading and writing give, and give nothing for
 // every text the reader refuses.
@@ -250,15 +249,8 @@ TEST(JsonRewrite, GivesTheSameAfterAnyEarlierPass) {
     EXPECT_TRUE(fresh[6].given && fresh[6].repeated);
 }
 
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
 TEST(JsonRewrite, AgreesWithTheReaderOnTheParsingSuite) {
-    const fs::path suite_dir = fs::path(ZARN_SHARED_DIR) / "conformance/json/test_parsing";
+    const fs::path& suite_dir = testing::parsing_suite_dir;
     if (!fs::is_directory(suite_dir)) {
         GTEST_SKIP() << "conformance suite not found at " << suite_dir;
     }
@@ -266,7 +258,7 @@ TEST(JsonRewrite, AgreesWithTheReaderOnTheParsingSuite) {
     for (const auto& entry : fs::directory_iterator(suite_dir)) {
         if (entry.path().extension() != ".json") continue;
         SCOPED_TRACE(entry.path().filename().string());
-        const std::string text = slurp(entry.path());
+        const std::string text = testing::file_text(entry.path());
         auto value = read(text);
         auto result = rewrite(text);
         if (!value) {
