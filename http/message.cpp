@@ -23,36 +23,14 @@ std::optional<std::string_view> after_scheme(std::string_view target) {
     return std::nullopt;
 }
 
-// At most this many spares, each with at most what a large head needs, so that one huge head
-// does not stay with the thread.
-constexpr std::size_t kept_spares = 16;
-constexpr std::size_t kept_text_bytes = 16'384;
-constexpr std::size_t kept_entries = 64;
-
 using SpareHeaderLists = base::Recycled<std::vector<std::pair<HeaderText, HeaderText>>, 16>;
 
 }  // namespace
 
-std::vector<Headers::Spare>& Headers::thread_spares() {
-    thread_local std::vector<Spare> spares;
-    return spares;
-}
-
 Headers::~Headers() {
-    if (entries_.capacity() == 0 || text_.capacity() > kept_text_bytes ||
-        entries_.capacity() > kept_entries) {
-        return;
-    }
-    try {
-        auto& spares = thread_spares();
-        if (spares.size() >= kept_spares) return;
-        if (spares.capacity() == 0) spares.reserve(kept_spares);
-        text_.clear();
-        entries_.clear();
-        spares.push_back({std::move(text_), std::move(entries_)});
-    } catch (...) {
-        // Without room to keep it, the storage is freed as any other.
-    }
+    if (entries_.capacity() == 0) return;  // never filled
+    SpareTexts::give_back(std::move(text_));
+    SpareEntries::give_back(std::move(entries_));
 }
 
 void Headers::insert(std::string_view name, std::string_view value) {
@@ -62,15 +40,11 @@ void Headers::insert(std::string_view name, std::string_view value) {
 void Headers::insert(boost::beast::http::field name, std::string_view name_text,
                      std::string_view value) {
     if (entries_.capacity() == 0) {
-        auto& spares = thread_spares();
-        if (!spares.empty()) {
-            text_ = std::move(spares.back().text);
-            entries_ = std::move(spares.back().entries);
-            spares.pop_back();
-        } else {
-            entries_.reserve(16);
-            text_.reserve(512);
-        }
+        entries_ = SpareEntries::take();
+        text_ = SpareTexts::take();
+        // Fresh storage: room for a common head.
+        if (entries_.capacity() == 0) entries_.reserve(16);
+        if (text_.capacity() < 512) text_.reserve(512);
     }
     entries_.push_back({name, text_.size(), name_text.size(), value.size()});
     text_.append(name_text);

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/recycled.hpp"
+
 namespace zarn::http {
 
 // How reading the request body ended; the handler that wants the body decides
@@ -89,12 +91,10 @@ class Headers {
         std::size_t value_size;
     };
 
-    // Storage a thread keeps between requests.
-    struct Spare {
-        std::string text;
-        std::vector<Entry> entries;
-    };
-    static std::vector<Spare>& thread_spares();
+    // Storage a thread keeps between requests, each at most what a large head needs, so that
+    // one huge head does not stay with the thread.
+    using SpareTexts = base::Recycled<std::string, 16'384>;
+    using SpareEntries = base::Recycled<std::vector<Entry>, 64>;
 
     Field field_at(std::size_t at) const;
     std::string_view value_of(const Entry& entry) const {
