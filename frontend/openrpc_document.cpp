@@ -5,12 +5,7 @@
 namespace zarn::frontend {
 
 http::HttpResponse handle_openrpc(const IndexerProxy& /*state*/) {
-    http::HttpResponse response;
-    // Room for the CORS headers added on the way out.
-    response.headers.reserve(3);
-    response.add_header("content-type", "application/json");
-    response.body = assets::openrpc_json;
-    return response;
+    return http::typed_response(200, "application/json", std::string(assets::openrpc_json));
 }
 
 }  // namespace zarn::frontend

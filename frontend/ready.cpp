@@ -11,14 +11,10 @@ namespace zarn::frontend {
 namespace {
 
 http::HttpResponse ready_response(unsigned status, std::string body) {
-    http::HttpResponse response;
-    // Room for the CORS headers added on the way out.
-    response.headers.reserve(5);
-    response.status = status;
-    response.add_header("content-type", "application/json");
+    http::HttpResponse response = http::typed_response(status, "application/json", std::move(body));
     // A probe's answer is about this moment only.
-    response.add_header("cache-control", "no-store");
-    response.body = std::move(body);
+    response.add_header(http::HeaderText::constant("cache-control"),
+                        http::HeaderText::constant("no-store"));
     return response;
 }
 

@@ -17,13 +17,7 @@ constexpr std::string_view parse_error_reply =
     R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})";
 
 http::HttpResponse json_response(std::string body) {
-    http::HttpResponse response;
-    // Room for the CORS headers added on the way out.
-    response.reserve_headers(3);
-    response.add_header(http::HeaderText::constant("content-type"),
-                        http::HeaderText::constant("application/json"));
-    response.body = std::move(body);
-    return response;
+    return http::typed_response(200, "application/json", std::move(body));
 }
 
 // The start shared by every reply that echoes the caller's id: {"jsonrpc":"2.0","id":ID

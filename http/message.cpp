@@ -131,15 +131,18 @@ void recycle_headers(HttpResponse& response) noexcept {
     SpareHeaderLists::give_back(std::move(response.headers));
 }
 
-HttpResponse text_response(unsigned status, std::string body) {
+HttpResponse typed_response(unsigned status, std::string_view content_type, std::string body) {
     HttpResponse response;
     response.status = status;
-    // Room for the CORS headers the front end adds.
-    response.reserve_headers(3);
-    response.add_header(HeaderText::constant("content-type"),
-                        HeaderText::constant("text/plain; charset=utf-8"));
+    // Room for the few headers added on the way out.
+    response.reserve_headers(4);
+    response.add_header(HeaderText::constant("content-type"), HeaderText::constant(content_type));
     response.body = std::move(body);
     return response;
+}
+
+HttpResponse text_response(unsigned status, std::string body) {
+    return typed_response(status, "text/plain; charset=utf-8", std::move(body));
 }
 
 }  // namespace zarn::http

@@ -178,6 +178,10 @@ struct HttpResponse {
 // Hands the storage of `response`'s headers to the thread's spares, once the response is sent.
 void recycle_headers(HttpResponse& response) noexcept;
 
+// `status` with `body` of the media type `content_type`, which must outlive every response that
+// holds it (a literal, or a constant of the program).
+HttpResponse typed_response(unsigned status, std::string_view content_type, std::string body);
+
 // `status` with `body` as UTF-8 plain text: the form of every refusal that explains itself.
 HttpResponse text_response(unsigned status, std::string body);
 
