@@ -189,13 +189,12 @@ boost::asio::awaitable<Next> serve_one(Stream& stream, boost::beast::flat_buffer
     linger = linger_bytes;
     HttpRequest request;
     // The body is read into a spare of the thread's, given back however the request ends.
-    base::Recycled<std::string> body_spare;
+    using SpareBodies = base::Recycled<std::string>;
+    request.body = SpareBodies::take();
     struct BodyBack {
-        HttpRequest& request;
-        base::Recycled<std::string>& spare;
-        ~BodyBack() { request.body.swap(*spare); }
-    } body_back{request, body_spare};
-    request.body.swap(*body_spare);
+        std::string& body;
+        ~BodyBack() { SpareBodies::give_back(std::move(body)); }
+    } body_back{request.body};
     RequestParser parser(request);
     if (auto ec = co_await read_head(stream, buffer, parser)) {
         if (unsigned status = refusal_status(ec, parser)) {
