@@ -18,9 +18,8 @@ std::size_t ResponseReader::put(boost::asio::const_buffer bytes, error_code& ec)
             status_ = head.status;
             plain_length_ = head.content_length;
             plain_left_ = head.content_length.value_or(0);
-            plain_done_ = head.content_length && *head.content_length == 0;
             // Beast goes on into the body only when it has bytes of it.
-            if (plain_done_ || !basic_parser::eager() || used == size) return used;
+            if (is_done() || !basic_parser::eager() || used == size) return used;
             return used + put_plain_body(data + used, size - used);
         }
     }
@@ -43,7 +42,6 @@ std::size_t ResponseReader::put_plain_body(const char* bytes, std::size_t size) 
     const auto used = static_cast<std::size_t>(std::min<std::uint64_t>(plain_left_, size));
     body_.append(bytes, used);
     plain_left_ -= used;
-    plain_done_ = plain_left_ == 0;
     return used;
 }
 
@@ -51,8 +49,8 @@ void ResponseReader::put_eof(error_code& ec) {
     if (!plain_) return basic_parser::put_eof(ec);
     ec = {};
     if (!plain_length_) {
-        plain_done_ = true;
-    } else if (!plain_done_) {
+        plain_ended_ = true;
+    } else if (plain_left_ != 0) {
         ec = boost::beast::http::error::partial_message;
     }
 }

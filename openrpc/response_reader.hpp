@@ -28,7 +28,10 @@ class ResponseReader final : private boost::beast::http::basic_parser<false> {
     void put_eof(boost::beast::error_code& ec);
     bool got_some() const { return plain_ || basic_parser::got_some(); }
     bool is_header_done() const { return plain_ || basic_parser::is_header_done(); }
-    bool is_done() const { return plain_ ? plain_done_ : basic_parser::is_done(); }
+    bool is_done() const {
+        if (!plain_) return basic_parser::is_done();
+        return plain_length_ ? plain_left_ == 0 : plain_ended_;
+    }
     boost::optional<std::uint64_t> content_length_remaining() const;
 
   private:
@@ -69,7 +72,7 @@ class ResponseReader final : private boost::beast::http::basic_parser<false> {
     std::uint32_t head_limit_ = 8192;  // Beast's own
     // A head read without Beast: its body is the Content-Length, or all until the end.
     bool plain_ = false;
-    bool plain_done_ = false;
+    bool plain_ended_ = false;  // the end of a body without a length was seen
     bool plain_body_begun_ = false;
     boost::optional<std::uint64_t> plain_length_;
     std::uint64_t plain_left_ = 0;
