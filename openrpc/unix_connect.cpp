@@ -4,7 +4,6 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <boost/asio/detail/socket_ops.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <cerrno>
 
@@ -22,23 +21,6 @@ OpenRpcError connect_failure(const std::string& socket_path, int error_number) {
     return OpenRpcError::connection_error("Failed to connect to " + socket_path + ": " +
                                           base::os_error_text(error_number));
 }
-
-// Asio's socket, told two things it cannot see for itself of a descriptor made here: that it is
-// non-blocking already (Asio would otherwise make it so, one ioctl, before its first operation)
-// and that it has no duplicate (Asio would otherwise take it out of the event loop's set before
-// closing it, one epoll_ctl, where the close itself does that).
-class OwnSocket : public UnixSocket {
-  public:
-    OwnSocket(const boost::asio::any_io_executor& executor, int fd, boost::system::error_code& ec)
-        : UnixSocket(executor) {
-        assign(local::stream_protocol(), fd, ec);
-        if (ec) return;
-        namespace ops = boost::asio::detail::socket_ops;
-        auto& state = impl_.get_implementation().state_;
-        state =
-            static_cast<ops::state_type>((state | ops::internal_non_blocking) & ~ops::possible_dup);
-    }
-};
 
 // A connected non-blocking socket, an error number, or -1 when the connect would have to wait.
 struct Attempt {
@@ -78,18 +60,11 @@ boost::asio::awaitable<RpcResult<UnixSocket>> connect_unix(const std::string& so
     co_return std::move(socket);
 }
 
-std::optional<RpcResult<UnixSocket>> try_connect_unix(const boost::asio::any_io_executor& executor,
-                                                      const std::string& socket_path) {
+std::optional<RpcResult<UnixConnection>> try_connect_unix(const std::string& socket_path) {
     const Attempt attempt = connect_now(socket_path);
     if (attempt.error_number < 0) return std::nullopt;
     if (attempt.error_number > 0) return connect_failure(socket_path, attempt.error_number);
-    boost::system::error_code ec;
-    OwnSocket socket(executor, attempt.fd, ec);
-    if (ec) {
-        ::close(attempt.fd);
-        return connect_failure(socket_path, ec.value());
-    }
-    return RpcResult<UnixSocket>(UnixSocket(std::move(socket)));
+    return RpcResult<UnixConnection>(UnixConnection(attempt.fd));
 }
 
 std::optional<RpcResult<Unit>> try_probe_unix(const std::string& socket_path) {

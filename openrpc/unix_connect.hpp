@@ -1,17 +1,14 @@
 #pragma once
 
-#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
-#include <boost/system/error_code.hpp>
 #include <optional>
 #include <string>
 
 #include "openrpc/error.hpp"
+#include "openrpc/unix_connection.hpp"
 
 namespace zarn::openrpc {
-
-using UnixSocket = boost::asio::local::stream_protocol::socket;
 
 // Opens a Unix-domain stream connection to `socket_path` on the caller's executor. On failure:
 // ConnectionError "Failed to connect to <socket_path>: <system error text>".
@@ -20,9 +17,8 @@ boost::asio::awaitable<RpcResult<UnixSocket>> connect_unix(const std::string& so
 
 // connect_unix without waiting: a connect to a listening Unix socket succeeds or fails at once,
 // unless its backlog is full. Nothing in that case (or when a signal interrupted the connect):
-// connect_unix then waits for room. The socket is non-blocking and belongs to `executor`.
-std::optional<RpcResult<UnixSocket>> try_connect_unix(const boost::asio::any_io_executor& executor,
-                                                      const std::string& socket_path);
+// connect_unix then waits for room. The connection is not in any event loop yet.
+std::optional<RpcResult<UnixConnection>> try_connect_unix(const std::string& socket_path);
 
 // Connects to `socket_path` and closes the connection at once, without a byte either way, and
 // without meeting the event loop: three system calls. Nothing when the connect would have to

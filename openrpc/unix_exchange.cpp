@@ -11,6 +11,7 @@
 #include <boost/asio/cancellation_type.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -22,6 +23,7 @@
 #include <new>
 #include <optional>
 #include <string_view>
+#include <tuple>
 
 #include "base/os_error.hpp"
 #include "base/recycled.hpp"
@@ -32,6 +34,7 @@
 #include "openrpc/response_reader.hpp"
 #include "openrpc/status_reason.hpp"
 #include "openrpc/unix_connect.hpp"
+#include "openrpc/unix_connection.hpp"
 
 namespace zarn::openrpc {
 
@@ -96,8 +99,24 @@ bool is_cancelled(const asio::cancellation_state& state) {
 
 enum class Part { head, body };
 
-// Feeds `parser` from `socket` until it holds the whole head or the whole message.
-asio::awaitable<error_code> read_part(UnixSocket& socket, boost::beast::flat_buffer& buffer,
+// Reads what `fd` holds without waiting: the bytes read, eof at the end, or would_block.
+std::size_t receive_now(int fd, asio::mutable_buffer into, error_code& ec) {
+    for (;;) {
+        const ssize_t n = ::recv(fd, into.data(), into.size(), MSG_DONTWAIT);
+        if (n > 0) return static_cast<std::size_t>(n);
+        if (n == 0) {
+            ec = asio::error::eof;
+            return 0;
+        }
+        if (errno == EINTR) continue;
+        ec.assign(errno, boost::system::system_category());
+        return 0;
+    }
+}
+
+// Feeds `parser` from `connection` until it holds the whole head or the whole message. What has
+// arrived is read at once; the connection joins the event loop only to wait for more.
+asio::awaitable<error_code> read_part(UnixConnection& connection, boost::beast::flat_buffer& buffer,
                                       ResponseReader& parser, Part part) {
     parser.eager(part == Part::body);
     const auto done = [&] {
@@ -111,8 +130,19 @@ asio::awaitable<error_code> read_part(UnixSocket& socket, boost::beast::flat_buf
             if (done()) co_return error_code{};
         }
         const std::size_t room = buffer.capacity() - buffer.size();
-        auto [ec, n] = co_await socket.async_read_some(
-            buffer.prepare(std::clamp<std::size_t>(room, first_read, largest_read)), use_tuple);
+        const auto into = buffer.prepare(std::clamp<std::size_t>(room, first_read, largest_read));
+        error_code ec;
+        std::size_t n = 0;
+        if (!connection.joined()) {
+            n = receive_now(connection.native_handle(), into, ec);
+            if (ec == asio::error::would_block) {
+                ec = connection.join(co_await asio::this_coro::executor);
+                if (ec) co_return ec;
+            }
+        }
+        if (connection.joined()) {
+            std::tie(ec, n) = co_await connection.socket().async_read_some(into, use_tuple);
+        }
         buffer.commit(n);
         if (is_cancelled(co_await asio::this_coro::cancellation_state)) {
             co_return asio::error::operation_aborted;
@@ -136,7 +166,7 @@ using RequestParts = std::array<asio::const_buffer, most_request_parts>;
 // Sends `parts` whole without waiting when the socket takes them at once, as it takes a request
 // of the usual size: no trip through the event loop. Returns what was sent; `ec` is would_block
 // when the rest must wait for room.
-std::size_t send_now(UnixSocket& socket, RequestParts& parts, error_code& ec) {
+std::size_t send_now(int fd, RequestParts& parts, error_code& ec) {
     std::size_t sent = 0;
     for (;;) {
         iovec vectors[most_request_parts];
@@ -151,7 +181,7 @@ std::size_t send_now(UnixSocket& socket, RequestParts& parts, error_code& ec) {
         msghdr message{};
         message.msg_iov = vectors;
         message.msg_iovlen = static_cast<std::size_t>(count);
-        const ssize_t n = ::sendmsg(socket.native_handle(), &message, MSG_NOSIGNAL);
+        const ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL);
         if (n < 0) {
             const int e = errno;
             if (e == EINTR) continue;
@@ -190,11 +220,15 @@ void write_head(boost::beast::flat_buffer& out, std::string_view path, std::size
 // is reused.
 asio::awaitable<RpcResult<Unit>> exchange(const std::string& socket_path, const std::string& path,
                                           EnvelopeParts envelope, std::string& body) {
-    auto connected = try_connect_unix(co_await asio::this_coro::executor, socket_path);
-    if (!connected) connected.emplace(co_await connect_unix(socket_path));
+    auto connected = try_connect_unix(socket_path);
+    if (!connected) {
+        auto waited = co_await connect_unix(socket_path);
+        if (!waited) co_return std::move(waited).error();
+        connected.emplace(UnixConnection(std::move(waited).value()));
+    }
     if (!*connected) co_return std::move(*connected).error();
     // Closed when this frame ends, by whatever path, including destruction on cancellation.
-    auto socket = std::move(*connected).value();
+    UnixConnection connection = std::move(*connected).value();
 
     if (!is_valid_target(path)) {
         co_return OpenRpcError::http_error("Failed to build request: invalid request target " +
@@ -212,14 +246,24 @@ asio::awaitable<RpcResult<Unit>> exchange(const std::string& socket_path, const 
         for (std::size_t i = 0; i < envelope.size() && i < most_envelope_parts; ++i)
             request[i + 1] = asio::buffer(envelope[i]);
         error_code ec;
-        send_now(socket, request, ec);
+        send_now(connection.native_handle(), request, ec);
         if (ec == asio::error::would_block) {
-            auto [write_ec, n] = co_await asio::async_write(socket, request, use_tuple);
-            ec = write_ec;
+            ec = connection.join(co_await asio::this_coro::executor);
+            if (!ec) {
+                auto [write_ec, n] =
+                    co_await asio::async_write(connection.socket(), request, use_tuple);
+                ec = write_ec;
+            }
         }
         if (ec) co_return exchange_failure("Request failed: ", ec);
         buffer->clear();
     }
+    if (is_cancelled(co_await asio::this_coro::cancellation_state)) {
+        co_return exchange_failure("Request failed: ", asio::error::operation_aborted);
+    }
+    // The backend needs a moment to answer. The connections already waiting have their turn
+    // first: under load the reply has mostly arrived by then and is read at once.
+    co_await asio::post(co_await asio::this_coro::executor, use_tuple);
     if (is_cancelled(co_await asio::this_coro::cancellation_state)) {
         co_return exchange_failure("Request failed: ", asio::error::operation_aborted);
     }
@@ -230,7 +274,7 @@ asio::awaitable<RpcResult<Unit>> exchange(const std::string& socket_path, const 
         parser.emplace();
         parser->body_limit(boost::none);
         parser->header_limit(response_head_limit);
-        if (auto ec = co_await read_part(socket, *buffer, *parser, Part::head)) {
+        if (auto ec = co_await read_part(connection, *buffer, *parser, Part::head)) {
             co_return exchange_failure("Request failed: ", ec);
         }
         const unsigned status = parser->status();
@@ -249,7 +293,7 @@ asio::awaitable<RpcResult<Unit>> exchange(const std::string& socket_path, const 
         const std::size_t room = static_cast<std::size_t>(
             std::min<std::uint64_t>(remaining ? *remaining : largest_read, largest_read));
         if (buffer->capacity() - buffer->size() < room) buffer->reserve(buffer->size() + room);
-        if (auto ec = co_await read_part(socket, *buffer, *parser, Part::body)) {
+        if (auto ec = co_await read_part(connection, *buffer, *parser, Part::body)) {
             co_return exchange_failure("Failed to read response body: ", ec);
         }
     }

@@ -5,6 +5,7 @@
 // complete request as the test's responder says: raw reply bytes, a close without an answer, or
 // no answer at all until the client goes away.
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <boost/asio/as_tuple.hpp>
@@ -29,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/unix_address.hpp"
 #include "base/use_tuple.hpp"
 
 namespace zarn::testing {
@@ -266,6 +268,26 @@ T run_task(asio::io_context& io, asio::awaitable<T> task) {
     io.restart();
     return std::move(*result);
 }
+
+// A listening socket with a backlog of `backlog` connections nobody accepts.
+class Listener {
+  public:
+    Listener(const std::string& path, int backlog) {
+        const auto address = base::unix_path_address(path);
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd_ < 0 || !address || ::bind(fd_, address->get(), address->length) != 0 ||
+            ::listen(fd_, backlog) != 0)
+            throw std::runtime_error("cannot listen on " + path);
+    }
+    ~Listener() { ::close(fd_); }
+    Listener(const Listener&) = delete;
+    Listener& operator=(const Listener&) = delete;
+
+    int accept() const { return ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC); }
+
+  private:
+    int fd_ = -1;
+};
 
 // Open file descriptors of this process, to show that a call leaves none behind.
 inline std::size_t open_fd_count() {

@@ -15,26 +15,7 @@ namespace zarn::openrpc {
 namespace {
 
 namespace asio = boost::asio;
-
-// A listening socket with a backlog of `backlog` connections nobody accepts.
-class Listener {
-  public:
-    Listener(const std::string& path, int backlog) {
-        const auto address = base::unix_path_address(path);
-        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd_ < 0 || !address || ::bind(fd_, address->get(), address->length) != 0 ||
-            ::listen(fd_, backlog) != 0)
-            throw std::runtime_error("cannot listen on " + path);
-    }
-    ~Listener() { ::close(fd_); }
-    Listener(const Listener&) = delete;
-    Listener& operator=(const Listener&) = delete;
-
-    int accept() const { return ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC); }
-
-  private:
-    int fd_ = -1;
-};
+using testing::Listener;
 
 // A connection left waiting in the backlog, or -1 with errno when the connect failed.
 int connect_raw(const std::string& path) {
@@ -59,10 +40,14 @@ TEST_F(UnixConnectTest, ConnectedAtOnceTheSocketCarriesBytesBothWaysAndClosesWho
     UnixSocket{io};  // the event loop's own descriptors exist before counting
     const std::size_t fds_before = testing::open_fd_count();
     {
-        auto connected = try_connect_unix(io.get_executor(), path);
+        auto connected = try_connect_unix(path);
         ASSERT_TRUE(connected);
         ASSERT_TRUE(*connected);
-        UnixSocket& socket = connected->value();
+        UnixConnection& connection = connected->value();
+        EXPECT_FALSE(connection.joined());
+        ASSERT_FALSE(connection.join(io.get_executor()));
+        ASSERT_TRUE(connection.joined());
+        UnixSocket& socket = connection.socket();
         const int peer = listener.accept();
         ASSERT_GE(peer, 0);
         ASSERT_EQ(::write(peer, "pong", 4), 4);
@@ -84,6 +69,23 @@ TEST_F(UnixConnectTest, ConnectedAtOnceTheSocketCarriesBytesBothWaysAndClosesWho
     EXPECT_EQ(testing::open_fd_count(), fds_before);
 }
 
+TEST_F(UnixConnectTest, AConnectionThatNeverJoinsTheEventLoopClosesItsDescriptor) {
+    Listener listener(path, 8);
+    const std::size_t fds_before = testing::open_fd_count();
+    {
+        auto connected = try_connect_unix(path);
+        ASSERT_TRUE(connected && *connected);
+        UnixConnection moved(std::move(connected->value()));
+        EXPECT_EQ(testing::open_fd_count(), fds_before + 1);
+    }
+    EXPECT_EQ(testing::open_fd_count(), fds_before);
+    const int peer = listener.accept();
+    ASSERT_GE(peer, 0);
+    char byte;
+    EXPECT_EQ(::read(peer, &byte, 1), 0);  // the end, not a hang
+    ::close(peer);
+}
+
 TEST_F(UnixConnectTest, FullBacklogIsNoVerdictTheConnectWaitsInstead) {
     // A backlog of 0 holds one connection; the next finds it full.
     Listener listener(path, 0);
@@ -99,7 +101,7 @@ TEST_F(UnixConnectTest, FullBacklogIsNoVerdictTheConnectWaitsInstead) {
     ASSERT_EQ(refusal, EAGAIN);
 
     EXPECT_FALSE(try_probe_unix(path));
-    EXPECT_FALSE(try_connect_unix(io.get_executor(), path));
+    EXPECT_FALSE(try_connect_unix(path));
     // probe_unix falls back to connect_unix, which waits for the socket as any connect does,
     // and comes back rather than failing on the full backlog.
     auto probe = testing::run_task(io, probe_unix(path));
