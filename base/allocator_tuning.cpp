@@ -1,6 +1,7 @@
 #include "base/allocator_tuning.hpp"
 
 #include <malloc.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -30,7 +31,15 @@ void tune_allocator([[maybe_unused]] std::size_t workers) {
     // live blocks left among them kept tens of MiB that trimming could not return: five
     // arenas keep that bounded whatever the number of workers.
     constexpr std::size_t most_arenas = 5;
-    ::mallopt(M_ARENA_MAX, static_cast<int>(std::min(workers + 1, most_arenas)));
+    // Under a limit on the address space (RLIMIT_AS), one arena for all threads: every other
+    // arena reserves address space 64 MiB at a time, mostly never used, and a few of them took
+    // nearly all of a limit sized for the memory the service needs. Memory then ran out for
+    // requests that fit well within it, and for good for the thread that accepts connections,
+    // whose arena could no longer grow. Workers wait for each other on the one arena instead.
+    struct rlimit address_space {};
+    const bool limited =
+        ::getrlimit(RLIMIT_AS, &address_space) == 0 && address_space.rlim_cur != RLIM_INFINITY;
+    ::mallopt(M_ARENA_MAX, limited ? 1 : static_cast<int>(std::min(workers + 1, most_arenas)));
     // What that keeps is bounded for the whole process instead: every worker's arena may hold
     // its 32 MiB, and a burst spread over all workers kept several hundred MiB for good. A
     // thread of its own looks at what all arenas hold free twice a second and gives it back

@@ -140,17 +140,18 @@ async function startAnsweringBackend(socketPath) {
     return { stop: () => new Promise((resolve) => server.close(resolve)) };
 }
 
-// What the service maps once it has served a burst of `call`s from `clients` at once (its
-// allocator's arenas are then all in place, each reserving address space of its own): the base
-// of a limit on memory.
-async function warmMappedKib(clients, call, pin) {
-    const service = new LimitedService({ limits: pin });
+// What the service maps when idle and once it has served a burst of `call`s from `clients` at
+// once, under `limits`: the base of a limit on memory.
+async function mappedKib(clients, call, limits) {
+    const service = new LimitedService({ limits });
     const backend = await startAnsweringBackend(backendSocketOf(service.home));
+    const vmSize = () => Number(/^VmSize:\s+(\d+) kB$/m.exec(fs.readFileSync(`/proc/${service.pid}/status`, 'utf8'))[1]);
     try {
         await service.listening();
+        const idle = vmSize();
         await Promise.all(Array.from({ length: clients }, () =>
             request(service.socketPath, { method: 'POST', path: '/rpc', headers: { 'content-type': 'application/json' }, body: call, idleMs: 60000 })));
-        return Number(/^VmSize:\s+(\d+) kB$/m.exec(fs.readFileSync(`/proc/${service.pid}/status`, 'utf8'))[1]);
+        return { idle, warm: vmSize() };
     } finally {
         await service.stop();
         await backend.stop();
@@ -195,21 +196,20 @@ describe('memory running out', { skip: sanitized && 'not under ulimit -v with a 
         }
     });
 
-    // Many clients at once, each body at the limit, with too little memory for all of them (64 MiB
-    // less than the same burst made the service map, which depends on its number of workers): a
-    // request that finds no memory fails alone (503, or its connection closes), and the rest are
-    // answered.
-    // With few workers the service maps less, so the same 64 MiB is a larger share of it.
+    // Many clients at once, each body at the limit, with memory for about half of them (halfway
+    // between what the service maps when idle and what the same burst made it map, which depends
+    // on its number of workers): a request that finds no memory fails alone (503, or its
+    // connection closes), the rest are answered, and the service goes on serving.
     const workers = [
         { name: 'a worker per processor', pin: 'true' },
-        // Still open: memory runs out inside Asio where a failure cannot be reported (a task
-        // unwound after an operation failed to start posts its own destruction), which ends the
-        // process, or the main task is lost and the service ends with an error.
-        { name: 'three workers', pin: 'taskset -p -c 0-2 $$ >/dev/null', skip: os.cpus().length < 3 && 'fewer than three processors', todo: 'with three workers the service can still end' },
+        { name: 'three workers', pin: 'taskset -p -c 0-2 $$ >/dev/null', skip: os.cpus().length < 3 && 'fewer than three processors' },
     ];
-    for (const { name, pin, skip, todo } of workers) test(`requests at the body limit from many clients at once under little memory fail alone, ${name}`, { timeout: 120000, skip, todo }, async (t) => {
-        const warmKib = await warmMappedKib(16, callOfSize(0, 2_097_152), pin);
-        const service = new LimitedService({ limits: `${pin} && ulimit -v ${warmKib - 64 * 1024}` });
+    // Measured under a limit far above both figures: the service sets its allocator up
+    // differently when its address space is limited.
+    const generousKib = 64 * 1024 * 1024;
+    for (const { name, pin, skip } of workers) test(`requests at the body limit from many clients at once under little memory fail alone, ${name}`, { timeout: 120000, skip }, async (t) => {
+        const { idle, warm } = await mappedKib(16, callOfSize(0, 2_097_152), `${pin} && ulimit -v ${generousKib}`);
+        const service = new LimitedService({ limits: `${pin} && ulimit -v ${Math.round((idle + warm) / 2)}` });
         const backend = await startAnsweringBackend(backendSocketOf(service.home));
         try {
             await service.listening();
@@ -234,6 +234,35 @@ describe('memory running out', { skip: sanitized && 'not under ulimit -v with a 
             assert.deepEqual([...outcomes.keys()].filter((k) => !['answered', '503', 'closed'].includes(k)), []);
             assert.doesNotMatch(service.stderr, /terminate/);
             service.assertRunning();
+            assert.equal((await request(service.socketPath, { path: '/health' })).status, 200);
+        } finally {
+            await service.stop();
+            await backend.stop();
+        }
+    });
+
+    // Without a limit, the allocator reserves address space per worker thread (64 MiB at a time)
+    // that it mostly never uses. Under a limit the service keeps one pool for all threads, so
+    // that the limit bounds memory in use: a burst that an unlimited service maps a given size
+    // for is answered in full under 64 MiB less, burst after burst. Were it to reserve as without
+    // a limit, three workers would start within 1 MiB of such a limit, fail a third of the first
+    // burst and then no longer accept a connection at all.
+    test('under a limit on its address space the service spends it on requests, three workers', { timeout: 120000, skip: os.cpus().length < 3 && 'fewer than three processors' }, async (t) => {
+        const pin = 'taskset -p -c 0-2 $$ >/dev/null';
+        const { warm } = await mappedKib(16, callOfSize(0, 2_097_152), pin);
+        const service = new LimitedService({ limits: `${pin} && ulimit -v ${warm - 64 * 1024}` });
+        const backend = await startAnsweringBackend(backendSocketOf(service.home));
+        try {
+            await service.listening();
+            for (let round = 0; round < 3; round++) {
+                await Promise.all(Array.from({ length: 16 }, async (_, i) => {
+                    const id = round * 16 + i;
+                    const reply = await request(service.socketPath, { method: 'POST', path: '/rpc', headers: { 'content-type': 'application/json' }, body: callOfSize(id, 2_097_152), idleMs: 60000 });
+                    assert.equal(reply.status, 200);
+                    assert.deepEqual(JSON.parse(reply.body), { jsonrpc: '2.0', id, result: true });
+                }));
+            }
+            assert.equal(service.stderr, '');
             assert.equal((await request(service.socketPath, { path: '/health' })).status, 200);
         } finally {
             await service.stop();
