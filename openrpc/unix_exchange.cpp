@@ -52,6 +52,9 @@ constexpr std::uint32_t response_head_limit = 417'792;
 constexpr std::size_t largest_read = 65'536;
 // Room for the whole of a usual reply, head and body, in one read.
 constexpr std::size_t first_read = 4096;
+// What a part of a reply may take in reads that do not wait before the rest goes through the
+// event loop.
+constexpr std::size_t most_read_at_once = 2 * largest_read;
 
 std::string connection_error_text(const error_code& ec) {
     if (ec == http::error::end_of_stream || ec == http::error::partial_message ||
@@ -122,6 +125,7 @@ asio::awaitable<error_code> read_part(UnixConnection& connection, boost::beast::
     const auto done = [&] {
         return part == Part::head ? parser.is_header_done() : parser.is_done();
     };
+    std::size_t read_at_once = 0;
     for (;;) {
         if (buffer.size() != 0) {
             error_code ec;
@@ -133,15 +137,20 @@ asio::awaitable<error_code> read_part(UnixConnection& connection, boost::beast::
         const auto into = buffer.prepare(std::clamp<std::size_t>(room, first_read, largest_read));
         error_code ec;
         std::size_t n = 0;
-        if (!connection.joined()) {
+        if (connection.joined()) {
+            std::tie(ec, n) = co_await connection.socket().async_read_some(into, use_tuple);
+        } else {
             n = receive_now(connection.native_handle(), into, ec);
             if (ec == asio::error::would_block) {
                 ec = connection.join(co_await asio::this_coro::executor);
                 if (ec) co_return ec;
+                std::tie(ec, n) = co_await connection.socket().async_read_some(into, use_tuple);
+            } else if (!ec && (read_at_once += n) >= most_read_at_once) {
+                // A reply that keeps coming is read through the event loop from here on, so
+                // that the thread's other connections still get their turns meanwhile.
+                if (auto join_ec = connection.join(co_await asio::this_coro::executor))
+                    co_return join_ec;
             }
-        }
-        if (connection.joined()) {
-            std::tie(ec, n) = co_await connection.socket().async_read_some(into, use_tuple);
         }
         buffer.commit(n);
         if (is_cancelled(co_await asio::this_coro::cancellation_state)) {

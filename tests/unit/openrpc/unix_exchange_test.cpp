@@ -30,10 +30,10 @@ void read_request(int fd) {
     }
 }
 
-// The exchange reads what has arrived without waiting and waits only for the rest. Here the
-// first bytes of the reply are in the socket before the exchange first reads, and the rest
-// follows after a pause: what was read before it had to wait must be kept, wherever the reply
-// was cut.
+// The exchange reads what has arrived without waiting and waits only for the rest, or once it
+// has read a good part of a large reply. Here the first bytes of the reply are in the socket
+// before the exchange first reads, and the rest follows after a pause: what was read before it
+// went through the event loop must be kept, wherever the reply was cut.
 TEST(UnixExchangeTest, AReplyPartlyThereAtOnceAndTheRestLaterArrivesWhole) {
     const std::string small_body = R"({"jsonrpc":"2.0","id":1,"result":"pong"})";
     std::string large_body(1 << 20, 'x');
@@ -46,13 +46,15 @@ TEST(UnixExchangeTest, AReplyPartlyThereAtOnceAndTheRestLaterArrivesWhole) {
     struct {
         const char* label;
         const std::string& body;
-        std::size_t first;  // bytes there at once; the rest comes later
+        std::size_t first;  // bytes there at once
+        bool pause;         // before the rest
     } cases[] = {
-        {"cut within the status line", small_body, 7},
-        {"cut within the head", small_body, 40},
-        {"cut within the body", small_body, 80},
-        {"all there at once", small_body, std::string::npos},
-        {"cut early in a large body", large_body, 50'000},
+        {"cut within the status line", small_body, 7, true},
+        {"cut within the head", small_body, 40, true},
+        {"cut within the body", small_body, 80, true},
+        {"all there at once", small_body, std::string::npos, false},
+        {"cut early in a large body", large_body, 50'000, true},
+        {"a large body without a pause", large_body, 180'000, false},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -69,7 +71,7 @@ TEST(UnixExchangeTest, AReplyPartlyThereAtOnceAndTheRestLaterArrivesWhole) {
             read_request(fd);
             base::write_all(fd, std::string_view(reply).substr(0, first));
             first_sent = true;
-            std::this_thread::sleep_for(50ms);
+            if (c.pause) std::this_thread::sleep_for(50ms);
             base::write_all(fd, std::string_view(reply).substr(first));
             ::close(fd);
         });
