@@ -140,17 +140,25 @@ async function startAnsweringBackend(socketPath) {
     return { stop: () => new Promise((resolve) => server.close(resolve)) };
 }
 
-// What the service maps when idle and once it has served a burst of `call`s from `clients` at
-// once, under `limits`: the base of a limit on memory.
-async function mappedKib(clients, call, limits) {
+// The bursts of the memory cases: this many clients at once, each posting a call the size of
+// the body limit.
+const burstClients = 16;
+const burstCallBytes = 2_097_152;
+
+function postCall(socketPath, body) {
+    return request(socketPath, { method: 'POST', path: '/rpc', headers: { 'content-type': 'application/json' }, body, idleMs: 60000 });
+}
+
+// What the service maps when idle and once it has served one burst, under `limits`: the base of
+// a limit on memory.
+async function mappedKib(limits) {
     const service = new LimitedService({ limits });
     const backend = await startAnsweringBackend(backendSocketOf(service.home));
     const vmSize = () => Number(/^VmSize:\s+(\d+) kB$/m.exec(fs.readFileSync(`/proc/${service.pid}/status`, 'utf8'))[1]);
     try {
         await service.listening();
         const idle = vmSize();
-        await Promise.all(Array.from({ length: clients }, () =>
-            request(service.socketPath, { method: 'POST', path: '/rpc', headers: { 'content-type': 'application/json' }, body: call, idleMs: 60000 })));
+        await Promise.all(Array.from({ length: burstClients }, () => postCall(service.socketPath, callOfSize(0, burstCallBytes))));
         return { idle, warm: vmSize() };
     } finally {
         await service.stop();
@@ -200,25 +208,23 @@ describe('memory running out', { skip: sanitized && 'not under ulimit -v with a 
     // between what the service maps when idle and what the same burst made it map, which depends
     // on its number of workers): a request that finds no memory fails alone (503, or its
     // connection closes), the rest are answered, and the service goes on serving.
-    const workers = [
-        { name: 'a worker per processor', pin: 'true' },
-        { name: 'three workers', pin: 'taskset -p -c 0-2 $$ >/dev/null', skip: os.cpus().length < 3 && 'fewer than three processors' },
-    ];
+    const threeWorkers = { name: 'three workers', pin: 'taskset -p -c 0-2 $$ >/dev/null', skip: os.cpus().length < 3 && 'fewer than three processors' };
+    const workers = [{ name: 'a worker per processor', pin: 'true' }, threeWorkers];
     // Measured under a limit far above both figures: the service sets its allocator up
     // differently when its address space is limited.
     const generousKib = 64 * 1024 * 1024;
     for (const { name, pin, skip } of workers) test(`requests at the body limit from many clients at once under little memory fail alone, ${name}`, { timeout: 120000, skip }, async (t) => {
-        const { idle, warm } = await mappedKib(16, callOfSize(0, 2_097_152), `${pin} && ulimit -v ${generousKib}`);
+        const { idle, warm } = await mappedKib(`${pin} && ulimit -v ${generousKib}`);
         const service = new LimitedService({ limits: `${pin} && ulimit -v ${Math.round((idle + warm) / 2)}` });
         const backend = await startAnsweringBackend(backendSocketOf(service.home));
         try {
             await service.listening();
             const outcomes = new Map();
             for (let round = 0; round < 3; round++) {
-                const replies = await Promise.all(Array.from({ length: 16 }, async (_, i) => {
-                    const id = round * 16 + i;
+                const replies = await Promise.all(Array.from({ length: burstClients }, async (_, i) => {
+                    const id = round * burstClients + i;
                     try {
-                        return [id, await request(service.socketPath, { method: 'POST', path: '/rpc', headers: { 'content-type': 'application/json' }, body: callOfSize(id, 2_097_152), idleMs: 60000 })];
+                        return [id, await postCall(service.socketPath, callOfSize(id, burstCallBytes))];
                     } catch {
                         return [id, null];  // closed without an answer
                     }
@@ -247,17 +253,17 @@ describe('memory running out', { skip: sanitized && 'not under ulimit -v with a 
     // for is answered in full under 64 MiB less, burst after burst. Were it to reserve as without
     // a limit, three workers would start within 1 MiB of such a limit, fail a third of the first
     // burst and then no longer accept a connection at all.
-    test('under a limit on its address space the service spends it on requests, three workers', { timeout: 120000, skip: os.cpus().length < 3 && 'fewer than three processors' }, async (t) => {
-        const pin = 'taskset -p -c 0-2 $$ >/dev/null';
-        const { warm } = await mappedKib(16, callOfSize(0, 2_097_152), pin);
+    test(`under a limit on its address space the service spends it on requests, ${threeWorkers.name}`, { timeout: 120000, skip: threeWorkers.skip }, async (t) => {
+        const { pin } = threeWorkers;
+        const { warm } = await mappedKib(pin);
         const service = new LimitedService({ limits: `${pin} && ulimit -v ${warm - 64 * 1024}` });
         const backend = await startAnsweringBackend(backendSocketOf(service.home));
         try {
             await service.listening();
             for (let round = 0; round < 3; round++) {
-                await Promise.all(Array.from({ length: 16 }, async (_, i) => {
-                    const id = round * 16 + i;
-                    const reply = await request(service.socketPath, { method: 'POST', path: '/rpc', headers: { 'content-type': 'application/json' }, body: callOfSize(id, 2_097_152), idleMs: 60000 });
+                await Promise.all(Array.from({ length: burstClients }, async (_, i) => {
+                    const id = round * burstClients + i;
+                    const reply = await postCall(service.socketPath, callOfSize(id, burstCallBytes));
                     assert.equal(reply.status, 200);
                     assert.deepEqual(JSON.parse(reply.body), { jsonrpc: '2.0', id, result: true });
                 }));
