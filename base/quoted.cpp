@@ -1,6 +1,7 @@
 #include "base/quoted.hpp"
 
 #include <cstdio>
+#include <string>
 
 namespace zarn::base {
 
@@ -101,6 +102,18 @@ std::string escaped_text(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     append_escaped(out, text, false);
+    return out;
+}
+
+std::string escaped_cut(std::string_view text, std::size_t limit, bool quoted) {
+    std::size_t cut = text.size();
+    if (cut > limit) {
+        cut = limit;
+        // Not inside a UTF-8 sequence, which would show as bytes escaped one by one.
+        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    }
+    std::string out = quoted ? quoted_path(text.substr(0, cut)) : escaped_text(text.substr(0, cut));
+    if (cut < text.size()) out += "... (" + std::to_string(text.size() - cut) + " more bytes)";
     return out;
 }
 

@@ -7,6 +7,7 @@
 #include "frontend/health.hpp"
 #include "frontend/indexer_proxy.hpp"
 #include "frontend/origin_policy.hpp"
+#include "frontend/refused_origins.hpp"
 #include "frontend/static_page.hpp"
 
 namespace zarn::frontend {
@@ -23,9 +24,11 @@ bool is_proxy_path(std::string_view path) {
 // the proxy's three, "/health", and serve_static for every other path and method.
 class FrontEndRouter final : public http::Router {
   public:
-    FrontEndRouter(std::shared_ptr<const http::Router> proxy_routes, OriginPolicy origin_policy)
+    FrontEndRouter(std::shared_ptr<const http::Router> proxy_routes, OriginPolicy origin_policy,
+                   RefusedOrigins::Report refusal_report)
         : proxy_routes_(std::move(proxy_routes)),
           origin_policy_(std::move(origin_policy)),
+          refused_origins_(std::move(refusal_report)),
           health_(health()) {
         add_cors_headers(health_);
     }
@@ -33,7 +36,7 @@ class FrontEndRouter final : public http::Router {
     std::optional<std::size_t> body_limit(const http::HttpRequest& head) const override {
         // The CORS policy answers OPTIONS without looking at a body.
         if (head.method == verb::options) return std::nullopt;
-        if (refuse_cross_origin(origin_policy_, head)) return std::nullopt;
+        if (!passes_origin_policy(origin_policy_, head)) return std::nullopt;
         if (is_proxy_path(head.path())) return proxy_routes_->body_limit(head);
         return std::nullopt;
     }
@@ -49,6 +52,7 @@ class FrontEndRouter final : public http::Router {
     std::optional<http::HttpResponse> quick_answer(http::HttpRequest& request) const override {
         if (request.method == verb::options) return cors_preflight();
         if (auto refused = refuse_cross_origin(origin_policy_, request)) {
+            refused_origins_.refused(OriginHeaders::of(request));
             add_cors_headers(*refused);
             return refused;
         }
@@ -79,19 +83,24 @@ class FrontEndRouter final : public http::Router {
   private:
     std::shared_ptr<const http::Router> proxy_routes_;
     const OriginPolicy origin_policy_;
+    mutable RefusedOrigins refused_origins_;
     http::HttpResponse health_;
 };
 
 }  // namespace
 
 std::shared_ptr<const http::Router> build_front_end_router(IndexerProxy proxy,
-                                                           OriginPolicy origin_policy) {
+                                                           OriginPolicy origin_policy,
+                                                           RefusedOrigins::Report refusal_report) {
     return std::make_shared<const FrontEndRouter>(IndexerProxy::router(std::move(proxy)),
-                                                  std::move(origin_policy));
+                                                  std::move(origin_policy),
+                                                  std::move(refusal_report));
 }
 
-std::shared_ptr<const http::Router> build_front_end_router(IndexerProxy proxy) {
-    return build_front_end_router(std::move(proxy), origin_policy_from_environment());
+std::shared_ptr<const http::Router> build_front_end_router(IndexerProxy proxy,
+                                                           RefusedOrigins::Report refusal_report) {
+    return build_front_end_router(std::move(proxy), origin_policy_from_environment(),
+                                  std::move(refusal_report));
 }
 
 }  // namespace zarn::frontend

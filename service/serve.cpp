@@ -26,6 +26,7 @@
 #include "http/router.hpp"
 #include "service/backend_log.hpp"
 #include "service/logging.hpp"
+#include "service/origin_log.hpp"
 #include "service/shutdown_notice.hpp"
 #include "service/signal_watcher.hpp"
 #include "service/systemd_notify.hpp"
@@ -86,8 +87,8 @@ boost::asio::awaitable<std::optional<base::Error>> accept_connections(
 boost::asio::awaitable<Result<Unit, base::Error>> run_serve(std::optional<std::string> bind,
                                                             Runtime& runtime) {
     logging::setup();
-    std::shared_ptr<const http::Router> router =
-        frontend::build_front_end_router(frontend::IndexerProxy::new_(backend_change_logger));
+    std::shared_ptr<const http::Router> router = frontend::build_front_end_router(
+        frontend::IndexerProxy::new_(backend_change_logger), origin_refusal_logger());
     const std::string path = bind ? *bind : base::default_ui_socket();
 
     auto made = base::create_directories(base::parent_directory(path));

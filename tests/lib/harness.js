@@ -236,10 +236,12 @@ export function parseResponses(text) {
     return out;
 }
 
-// One request over a fresh connection; resolves to the parsed response.
-// `idleMs` is how long a silence may last before the peer counts as gone.
+// One request over a fresh connection; resolves to the parsed response. It names the host
+// "localhost" unless `headers` has a host of its own. `idleMs` is how long a silence may last
+// before the peer counts as gone.
 export async function request(socketPath, { method = 'GET', path: target = '/', headers = {}, body, idleMs = 5000 } = {}) {
-    let head = `${method} ${target} HTTP/1.1\r\nhost: localhost\r\nconnection: close\r\n`;
+    const ownHost = Object.keys(headers).some((name) => name.toLowerCase() === 'host');
+    let head = `${method} ${target} HTTP/1.1\r\n${ownHost ? '' : 'host: localhost\r\n'}connection: close\r\n`;
     for (const [n, v] of Object.entries(headers)) head += `${n}: ${v}\r\n`;
     const payload = body === undefined ? Buffer.alloc(0) : Buffer.from(body);
     if (body !== undefined) head += `content-length: ${payload.length}\r\n`;

@@ -30,5 +30,23 @@ TEST(QuotedPath, Escapes) {
     }
 }
 
+TEST(EscapedCut, CutsLongTextBetweenCharactersAndSaysHowMuchIsLeft) {
+    const struct {
+        std::string text;
+        bool quoted;
+        std::string shown;
+    } cases[] = {
+        {"abcd", true, "\"abcd\""},
+        {"ab\"c", false, "ab\"c"},
+        {"abcdef", true, "\"abcd\"... (2 more bytes)"},
+        {"abc\xc3\xa9", true, "\"abc\"... (2 more bytes)"},
+        {"a\nb\xc3\xa9", false, "a\\nb... (2 more bytes)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        EXPECT_EQ(escaped_cut(c.text, 4, c.quoted), c.shown);
+    }
+}
+
 }  // namespace
 }  // namespace zarn::base

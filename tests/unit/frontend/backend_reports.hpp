@@ -2,13 +2,13 @@
 
 // Records the changes a BackendState tells, from any thread.
 
-#include <mutex>
 #include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "frontend/backend_state.hpp"
+#include "recorded.hpp"
 
 namespace zarn::testing {
 
@@ -26,19 +26,14 @@ class BackendReports {
   public:
     frontend::BackendState::Report report() {
         return [this](bool up, std::string_view detail) {
-            std::lock_guard lock(mutex_);
-            changes_.push_back({up, std::string(detail)});
+            changes_.add({up, std::string(detail)});
         };
     }
 
-    std::vector<BackendChange> changes() const {
-        std::lock_guard lock(mutex_);
-        return changes_;
-    }
+    std::vector<BackendChange> changes() const { return changes_.all(); }
 
   private:
-    mutable std::mutex mutex_;
-    std::vector<BackendChange> changes_;
+    Recorded<BackendChange> changes_;
 };
 
 }  // namespace zarn::testing

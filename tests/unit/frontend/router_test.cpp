@@ -13,6 +13,7 @@
 #include "frontend/rpc_proxy.hpp"
 #include "frontend/static_page.hpp"
 #include "page/assets.hpp"
+#include "refusal_reports.hpp"
 
 namespace zarn::frontend {
 namespace {
@@ -298,8 +299,9 @@ TEST(ProxyRoutes, PassesPostsToRpcToTheProxyHandler) {
 }
 
 TEST(FrontEndRouterOriginPolicy, RefusesCrossSiteChangesOnEveryPathWithTheCorsHeaders) {
-    const auto router =
-        build_front_end_router(IndexerProxy{no_backend}, origin_policy_of("https://admin.example"));
+    testing::RefusalReports reports;
+    const auto router = build_front_end_router(
+        IndexerProxy{no_backend}, origin_policy_of("https://admin.example"), reports.report());
     const Headers cross_site = {{"sec-fetch-site", "cross-site"},
                                 {"origin", "https://evil.example"}};
     for (const char* target : {"/rpc", "/", "/health", "/ready", "/nowhere"}) {
@@ -320,6 +322,10 @@ TEST(FrontEndRouterOriginPolicy, RefusesCrossSiteChangesOnEveryPathWithTheCorsHe
     auto trusted = make_request(
         verb::post, "/", {{"sec-fetch-site", "cross-site"}, {"origin", "https://admin.example"}});
     EXPECT_EQ(run_front_end(*router, trusted).status, 200u);
+    // Fifteen refusals of one origin, each asked for its body limit and answered twice: told once.
+    const std::vector<testing::ToldRefusal> told = {
+        {"https://evil.example", std::nullopt, std::nullopt, false}};
+    EXPECT_EQ(reports.told(), told);
 }
 
 }  // namespace
