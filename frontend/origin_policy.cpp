@@ -53,8 +53,10 @@ std::optional<Authority> authority_of(std::string_view text, std::string_view de
     if (text.starts_with('[')) {
         const auto close = text.find(']');
         if (close == std::string_view::npos) return std::nullopt;
-        if (close + 1 < text.size() && text[close + 1] != ':') return std::nullopt;
-        if (close + 1 < text.size()) colon = close + 1;
+        if (close + 1 < text.size()) {
+            if (text[close + 1] != ':') return std::nullopt;
+            colon = close + 1;
+        }
     } else {
         colon = text.find(':');
     }
