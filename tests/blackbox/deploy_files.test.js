@@ -4,10 +4,9 @@ import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
-import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
-import { Service, binaryPath, makeTempDir, repoRoot, request, runToEnd, sleep, uiSocketOf } from '../lib/harness.js';
+import { Service, binaryPath, freePort, makeTempDir, repoRoot, request, runToEnd, sleep, uiSocketOf } from '../lib/harness.js';
 import { DemoBackend, rpcCall, rpcExchange } from '../lib/demo.js';
 
 const deploy = (...parts) => path.join(repoRoot, 'deploy', ...parts);
@@ -23,17 +22,6 @@ function which(name, extra = []) {
         if (fs.existsSync(candidate)) return candidate;
     }
     return undefined;
-}
-
-function freePort() {
-    return new Promise((resolve, reject) => {
-        const server = net.createServer();
-        server.on('error', reject);
-        server.listen(0, '127.0.0.1', () => {
-            const { port } = server.address();
-            server.close(() => resolve(port));
-        });
-    });
 }
 
 // A reverse proxy run in the foreground; `ready` resolves once its port answers

@@ -88,6 +88,16 @@ describe('RPC console, with a fake backend', { timeout: 120000 }, () => {
                 route: { status: 502, contentType: 'text/html', body: '' },
                 shown: 'Error: HTTP 502 Bad Gateway: the reply is not JSON',
             },
+            {
+                name: "the service's refusal of a cross-site request says what it is",
+                route: { status: 403, contentType: 'text/plain; charset=utf-8', body: 'cross-origin request refused: http://x' },
+                shown: 'Error: HTTP 403: cross-origin request refused: http://x \u2014 see README, section Cross-site requests',
+            },
+            {
+                name: 'an HTML page in its words is not taken for that refusal',
+                route: { status: 403, contentType: 'text/html', body: 'cross-origin request refused: http://x' },
+                shown: 'Error: HTTP 403 Forbidden: the reply is not JSON\ncross-origin request refused: http://x',
+            },
         ];
         await eachCase(cases, async (c) => {
             await c.setup?.();

@@ -233,6 +233,11 @@ describe('dashboard', { timeout: 120000 }, () => {
                 handler: (route) => route.fulfill({ status: 502, contentType: 'text/html', body: '<html>Bad Gateway</html>' }),
             },
             { name: 'empty body', handler: (route) => route.fulfill({ status: 200, body: '' }) },
+            {
+                // Only the service's own refusal reads as one (fronts.test.js).
+                name: "a front's own 403 page",
+                handler: (route) => route.fulfill({ status: 403, contentType: 'text/html', body: '<html><h1>403 Forbidden</h1></html>' }),
+            },
         ];
         await eachCase(failures, async (f) => {
             await page.route('**/indexer/rpc', f.handler);

@@ -160,6 +160,22 @@ describe('connection indicator', { timeout: 120000 }, () => {
                 want: { state: 'backend-down', uiOk: true, uiDetail: 'zarn_indexer_ui', backendOk: false, backendDetail: 'Failed to fetch' },
             },
             {
+                name: 'rpc reply that is not JSON',
+                rpc: (route) => route.fulfill({ status: 502, contentType: 'text/html', body: '<html>Bad Gateway</html>' }),
+                want: {
+                    state: 'backend-down', uiOk: true, uiDetail: 'zarn_indexer_ui', backendOk: false,
+                    backendDetail: 'HTTP 502 Bad Gateway: the reply is not JSON',
+                },
+            },
+            {
+                name: "the service's refusal of a cross-site request",
+                rpc: (route) => route.fulfill({ status: 403, contentType: 'text/plain; charset=utf-8', body: 'cross-origin request refused: http://x' }),
+                want: {
+                    state: 'backend-down', uiOk: true, uiDetail: 'zarn_indexer_ui', backendOk: false,
+                    backendDetail: 'HTTP 403: cross-origin request refused: http://x \u2014 see README, section Cross-site requests',
+                },
+            },
+            {
                 name: 'health 503 leaves the backend unchecked',
                 health: json('{}', 503),
                 want: { state: 'disconnected', uiOk: false, uiDetail: 'HTTP 503', backendOk: null, backendDetail: '' },

@@ -9,7 +9,7 @@ import fs from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
-import { backendSocketOf, binaryPath, makeTempDir, repoRoot, sleep, uiSocketOf } from '../lib/harness.js';
+import { backendSocketOf, binaryPath, freePort, makeTempDir, repoRoot, sleep, uiSocketOf } from '../lib/harness.js';
 import { DemoBackend, rpcCall } from '../lib/demo.js';
 
 const BUNDLE = fs.readFileSync(path.join(repoRoot, 'node_modules/bootstrap/dist/js/bootstrap.bundle.min.js'));
@@ -25,15 +25,8 @@ function portIsFree(port) {
     });
 }
 
-async function freePort() {
-    if (await portIsFree(8080)) return 8080;
-    return new Promise((resolve) => {
-        const server = net.createServer();
-        server.listen(0, '127.0.0.1', () => {
-            const { port } = server.address();
-            server.close(() => resolve(port));
-        });
-    });
+async function tryItPort() {
+    return (await portIsFree(8080)) ? 8080 : freePort();
 }
 
 function chromiumPath() {
@@ -138,7 +131,7 @@ class TryIt {
 describe('the try-it command', { timeout: START_TIMEOUT_MS + 60000 }, () => {
     test('a newcomer sees the dashboard with the demo data, and Ctrl+C leaves nothing behind', async () => {
         const home = makeTempDir('zarn-newcomer-');
-        const port = await freePort();
+        const port = await tryItPort();
         const run = new TryIt({ home, port });
         let started = [];
         let browser;
@@ -228,7 +221,7 @@ describe('the try-it command', { timeout: START_TIMEOUT_MS + 60000 }, () => {
 
     test('when the demo backend stops on its own, the service and nginx stay up and say so', async () => {
         const home = makeTempDir('zarn-newcomer-');
-        const port = await freePort();
+        const port = await tryItPort();
         const run = new TryIt({ home, port });
         try {
             const url = await run.address();

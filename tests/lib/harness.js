@@ -26,6 +26,18 @@ export function backendSocketOf(home) {
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// A loopback TCP port nobody listens on now (another process may take it before the caller does).
+export function freePort() {
+    return new Promise((resolve, reject) => {
+        const server = net.createServer();
+        server.on('error', reject);
+        server.listen(0, '127.0.0.1', () => {
+            const { port } = server.address();
+            server.close(() => resolve(port));
+        });
+    });
+}
+
 // The lines a child process writes on its standard output, waited for one at a time; a wait
 // fails once the child has ended without writing its line. `exited` gives the exit code.
 export function outputLines(child, name = 'child') {

@@ -29,6 +29,10 @@ export function findChromium() {
     throw new Error('chromium not found on PATH (scripts/install-deps.sh installs it)');
 }
 
-export function launchChromium() {
-    return chromium.launch({ executablePath: findChromium(), args: LAUNCH_ARGS });
+// `args` are added to the usual ones. With `window` the browser runs with its full window (drawn
+// on no screen) instead of headless: only then does it ask a page's origin for a favicon, as a
+// desktop browser does.
+export function launchChromium({ args = [], window = false } = {}) {
+    const display = window ? ['--ozone-platform=headless'] : [];
+    return chromium.launch({ executablePath: findChromium(), headless: !window, args: [...LAUNCH_ARGS, ...display, ...args] });
 }

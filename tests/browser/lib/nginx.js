@@ -1,42 +1,36 @@
-// Runs Debian's nginx as a reverse proxy in front of the service's Unix socket,
-// since a browser cannot open a Unix socket itself.
-import { spawn } from 'node:child_process';
+// Runs Debian's nginx as a reverse proxy in front of the service's Unix socket.
 import fs from 'node:fs';
-import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { makeTempDir, sleep } from '../../lib/harness.js';
+import { makeTempDir } from '../../lib/harness.js';
+import { startFront } from './front.js';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const TEMPLATE = path.join(here, '..', 'nginx', 'nginx.conf.template');
 // The same location block that operators deploy.
-const LOCATIONS = path.join(here, '..', '..', '..', 'deploy', 'nginx', 'zarn_indexer_ui.conf');
+export const LOCATIONS = path.join(here, '..', '..', '..', 'deploy', 'nginx', 'zarn_indexer_ui.conf');
 const NGINX = process.env.NGINX_PATH || '/usr/sbin/nginx';
 
-function freePort() {
-    return new Promise((resolve, reject) => {
-        const server = net.createServer();
-        server.on('error', reject);
-        server.listen(0, '127.0.0.1', () => {
-            const { port } = server.address();
-            server.close(() => resolve(port));
-        });
-    });
+// The front most browser tests use: the shipped location block, and the same service also
+// mounted at the root, without a prefix.
+function mountedTwice([port]) {
+    return `    server {
+        listen 127.0.0.1:${port};
+        server_name localhost;
+
+        include ${LOCATIONS};
+
+        location / {
+            proxy_pass http://zarn_indexer_ui;
+            proxy_http_version 1.1;
+            proxy_set_header Connection "";
+            proxy_buffering off;
+        }
+    }`;
 }
 
-function canConnect(port) {
-    return new Promise((resolve) => {
-        const sock = net.createConnection({ host: '127.0.0.1', port });
-        sock.on('connect', () => {
-            sock.destroy();
-            resolve(true);
-        });
-        sock.on('error', () => resolve(false));
-    });
-}
-
-function writeConfig(dir, uiSocket, port) {
+function writeConfig(dir, uiSocket, servers) {
     // The "user" directive only means something when the master runs as root;
     // then the workers must stay this user to reach the socket in the test HOME.
     const userDirective = process.getuid() === 0 ? `user ${os.userInfo().username};` : '';
@@ -45,63 +39,27 @@ function writeConfig(dir, uiSocket, port) {
         .replaceAll('@USER_DIRECTIVE@', userDirective)
         .replaceAll('@DIR@', dir)
         .replaceAll('@UI_SOCKET@', uiSocket)
-        .replaceAll('@PORT@', String(port))
-        .replaceAll('@LOCATIONS@', LOCATIONS);
+        .replaceAll('@SERVERS@', servers);
     const file = path.join(dir, 'nginx.conf');
     fs.writeFileSync(file, text);
     return file;
 }
 
-class Nginx {
-    constructor(dir, port, child) {
-        this.dir = dir;
-        this.port = port;
-        this.origin = `http://127.0.0.1:${port}`;
-        this.child = child;
-        this.output = '';
-        child.stdout.on('data', (d) => (this.output += d));
-        child.stderr.on('data', (d) => (this.output += d));
-        this.exited = new Promise((resolve) => child.on('close', (code, signal) => resolve({ code, signal })));
-        this.done = false;
-        this.exited.then(() => (this.done = true));
-    }
-
-    async waitReady(timeoutMs = 5000) {
-        const deadline = Date.now() + timeoutMs;
-        while (Date.now() < deadline) {
-            if (this.done) return false;
-            if (await canConnect(this.port)) return true;
-            await sleep(20);
-        }
-        throw new Error(`nginx not listening after ${timeoutMs} ms: ${this.output}`);
-    }
-
-    async stop() {
-        if (this.done) return;
-        this.child.kill('SIGTERM');
-        const timer = setTimeout(() => this.child.kill('SIGKILL'), 3000);
-        await this.exited;
-        clearTimeout(timer);
-    }
-}
-
-// Starts nginx on a free loopback port; retries when another process takes the
-// port between choosing it and nginx binding it.
-export async function startNginx({ uiSocket }) {
+// Starts nginx on free loopback ports with the upstream "zarn_indexer_ui" on `uiSocket` and
+// the server blocks that `servers(ports)` gives for `count` ports (the first is the one
+// browsers open). Its access log is `access.log` in the front's `dir`.
+export async function startNginx({ uiSocket, servers = mountedTwice, count = 1 }) {
     if (!fs.existsSync(NGINX)) throw new Error(`${NGINX} not found (scripts/install-deps.sh installs nginx)`);
     const dir = makeTempDir('zarn-nginx-');
-    for (let attempt = 0; attempt < 5; attempt++) {
-        const port = await freePort();
-        const conf = writeConfig(dir, uiSocket, port);
-        const child = spawn(NGINX, ['-p', dir, '-c', conf, '-e', path.join(dir, 'error.log'), '-g', 'daemon off;'], {
-            stdio: ['ignore', 'pipe', 'pipe'],
-        });
-        const nginx = new Nginx(dir, port, child);
-        if (await nginx.waitReady()) return nginx;
-        const log = fs.existsSync(path.join(dir, 'error.log')) ? fs.readFileSync(path.join(dir, 'error.log'), 'utf8') : '';
-        if (!/Address already in use/.test(log + nginx.output)) {
-            throw new Error(`nginx failed to start: ${nginx.output}${log}`);
-        }
-    }
-    throw new Error('nginx found no free port');
+    const errorLog = path.join(dir, 'error.log');
+    const front = await startFront({
+        count,
+        setUp: (ports) => {
+            const conf = writeConfig(dir, uiSocket, servers(ports));
+            return { command: NGINX, args: ['-p', dir, '-c', conf, '-e', errorLog, '-g', 'daemon off;'] };
+        },
+        log: () => (fs.existsSync(errorLog) ? fs.readFileSync(errorLog, 'utf8') : ''),
+    });
+    front.dir = dir;
+    return front;
 }
