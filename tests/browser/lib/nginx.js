@@ -10,8 +10,10 @@ import { makeTempDir, sleep } from '../../lib/harness.js';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const TEMPLATE = path.join(here, '..', 'nginx', 'nginx.conf.template');
-// The same location block that operators deploy.
-const LOCATIONS = path.join(here, '..', '..', '..', 'deploy', 'nginx', 'zarn_indexer_ui.conf');
+// The same location blocks that operators deploy, whose include names the
+// package's copy of the shared proxy settings: here the source tree's.
+const DEPLOY = path.join(here, '..', '..', '..', 'deploy', 'nginx');
+const INSTALLED = '/usr/share/zarn_indexer_ui/nginx/';
 const NGINX = process.env.NGINX_PATH || '/usr/sbin/nginx';
 
 function freePort() {
@@ -40,13 +42,16 @@ function writeConfig(dir, uiSocket, port) {
     // The "user" directive only means something when the master runs as root;
     // then the workers must stay this user to reach the socket in the test HOME.
     const userDirective = process.getuid() === 0 ? `user ${os.userInfo().username};` : '';
+    const locations = path.join(dir, 'zarn_indexer_ui.conf');
+    const shipped = fs.readFileSync(path.join(DEPLOY, 'zarn_indexer_ui.conf'), 'utf8');
+    fs.writeFileSync(locations, shipped.replaceAll(INSTALLED, `${DEPLOY}/`));
     const text = fs
         .readFileSync(TEMPLATE, 'utf8')
         .replaceAll('@USER_DIRECTIVE@', userDirective)
         .replaceAll('@DIR@', dir)
         .replaceAll('@UI_SOCKET@', uiSocket)
         .replaceAll('@PORT@', String(port))
-        .replaceAll('@LOCATIONS@', LOCATIONS);
+        .replaceAll('@LOCATIONS@', locations);
     const file = path.join(dir, 'nginx.conf');
     fs.writeFileSync(file, text);
     return file;
