@@ -788,4 +788,21 @@ describe('man page', () => {
             assert.ok(security.includes(file[1]) && fs.existsSync(deploy(...file)), `security: ${file[1]}`);
         }
     });
+    // An operator who follows either one sets HOME and the groups before the first start, and
+    // ends up behind the password and the allow-list that SECURITY asks for.
+    test('agrees with the README on the order of the set-up steps, and puts the mount behind the protected snippet', { skip: !groff && 'groff is not installed' }, () => {
+        const readme = fs.readFileSync(path.join(repoRoot, 'README.md'), 'utf8');
+        const operators = readme.slice(readme.indexOf('\n## Operators\n'), readme.indexOf('\n## Development\n'));
+        const examples = sectionOf(rendered(), 'EXAMPLES');
+        for (const [name, text] of [['README', operators], ['man page', examples]]) {
+            const edit = text.indexOf('systemctl edit zarn_indexer_ui');
+            const start = text.indexOf('systemctl enable --now zarn_indexer_ui');
+            assert.ok(edit >= 0 && start > edit, `${name}: systemctl edit before systemctl enable --now`);
+            for (const setting of ['Environment=HOME=', 'SupplementaryGroups=']) assert.ok(text.slice(edit, start).includes(setting), `${name}: ${setting}`);
+            const mount = text.indexOf(`include ${SNIPPETS}zarn_indexer_ui.protected.conf;`);
+            assert.ok(mount > start, `${name}: the protected snippet, after the service starts`);
+            assert.ok(text.indexOf('cp /usr/share/zarn_indexer_ui/nginx/zarn_indexer_ui.protected.conf /etc/nginx/snippets/') > start, `${name}: the copy it includes`);
+        }
+        assert.doesNotMatch(examples, /include \S*\/zarn_indexer_ui\.conf;/, 'no unprotected mount in the example');
+    });
 });
