@@ -140,6 +140,10 @@ stage "starting nginx on 127.0.0.1:$port"
 upstream=$(<deploy/nginx/zarn_indexer_ui.upstream.conf)
 upstream=${upstream//"/run/zarn_indexer_ui/zarn_indexer_ui.sock"/"$ui_socket"}
 printf '%s\n' "$upstream" >"$tmp/upstream.conf"
+# The operators' mount, its include pointed at this tree rather than the package's files.
+mount=$(<deploy/nginx/zarn_indexer_ui.conf)
+mount=${mount//"/usr/share/zarn_indexer_ui/nginx/zarn_indexer_ui.location.conf"/"\"$repo/deploy/nginx/zarn_indexer_ui.location.conf\""}
+printf '%s\n' "$mount" >"$tmp/zarn_indexer_ui.conf"
 # "user" only means something to a master running as root, whose workers must
 # then stay root to reach a socket under /root.
 user_line=''
@@ -161,7 +165,7 @@ http {
     server {
         listen 127.0.0.1:$port;
         server_name localhost;
-        include "$repo/deploy/nginx/zarn_indexer_ui.conf";
+        include "$tmp/zarn_indexer_ui.conf";
         location = / {
             absolute_redirect off;
             return 302 /indexer/;

@@ -12,6 +12,8 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <string>
+#include <utility>
 
 #include "base/directories.hpp"
 #include "base/os_error.hpp"
@@ -87,8 +89,10 @@ boost::asio::awaitable<std::optional<base::Error>> accept_connections(
 boost::asio::awaitable<Result<Unit, base::Error>> run_serve(std::optional<std::string> bind,
                                                             Runtime& runtime) {
     logging::setup();
-    std::shared_ptr<const http::Router> router = frontend::build_front_end_router(
-        frontend::IndexerProxy::new_(backend_change_logger), origin_refusal_logger());
+    frontend::IndexerProxy proxy = frontend::IndexerProxy::new_(backend_change_logger);
+    const std::string backend_path = proxy.backend_socket_path;
+    std::shared_ptr<const http::Router> router =
+        frontend::build_front_end_router(std::move(proxy), origin_refusal_logger());
     const std::string path = bind ? *bind : base::default_ui_socket();
 
     auto made = base::create_directories(base::parent_directory(path));
@@ -109,6 +113,9 @@ boost::asio::awaitable<Result<Unit, base::Error>> run_serve(std::optional<std::s
 
     logging::info("zarn_indexer_ui listening on:");
     logging::info("  Unix: " + base::quoted_path(path));
+    // Where /rpc and /ready calls go, which HOME decides: a wrong HOME shows at start, not only
+    // at the first failed call.
+    logging::info("Backend socket: " + base::quoted_path(backend_path));
     notify_service_manager("READY=1");
 
     // The accept loop is a task of its own, guarded: memory running out where it starts an

@@ -11,7 +11,9 @@ install(TARGETS zarn_indexer_ui zarn_indexer_demo RUNTIME DESTINATION ${CMAKE_IN
 # The units name /usr/bin/zarn_indexer_ui, where the package puts it.
 install(FILES ${zarn_deploy}/systemd/zarn_indexer_ui.service DESTINATION lib/systemd/system)
 install(FILES ${zarn_deploy}/systemd/user/zarn_indexer_ui.service DESTINATION lib/systemd/user)
+# The snippets include zarn_indexer_ui.location.conf from this directory by its full path.
 install(FILES ${zarn_deploy}/nginx/zarn_indexer_ui.conf ${zarn_deploy}/nginx/zarn_indexer_ui.protected.conf
+        ${zarn_deploy}/nginx/zarn_indexer_ui.location.conf ${zarn_deploy}/nginx/zarn_indexer_ui.site.conf
         ${zarn_deploy}/nginx/zarn_indexer_ui.upstream.conf
         DESTINATION ${CMAKE_INSTALL_DATADIR}/zarn_indexer_ui/nginx)
 install(FILES ${zarn_deploy}/caddy/Caddyfile ${zarn_deploy}/caddy/Caddyfile.protected
@@ -53,8 +55,9 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Zarn Indexer admin UI and RPC proxy")
 # Each line here is one line of the package's description, which Debian keeps within 80 columns.
 set(CPACK_PACKAGE_DESCRIPTION "A small service for a Unix socket behind a reverse proxy: the admin
 dashboard of a Zarn indexer backend, a JSON-RPC proxy to it, its OpenRPC
-discovery document and a liveness probe. Includes systemd units, nginx and
-Caddy snippets and a demo backend.")
+discovery document, a liveness probe (/health) and a readiness probe (/ready)
+that answers 200 only while the backend does. Includes systemd units, nginx
+snippets and an HTTPS site for them, Caddy site blocks and a demo backend.")
 set(CPACK_PACKAGE_CONTACT ${ZARN_PACKAGE_MAINTAINER})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)

@@ -24,6 +24,7 @@ function logOf(stdout) {
 const startLines = (service) => [
     ['INFO', 'zarn_indexer_ui listening on:'],
     ['INFO', `  Unix: "${service.socketPath}"`],
+    ['INFO', `Backend socket: "${backendSocketOf(service.home)}"`],
 ];
 const stopLines = [['INFO', 'Received SIGTERM, shutting down'], ['INFO', 'Server stopped']];
 const downLine = (home) => {

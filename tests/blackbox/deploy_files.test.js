@@ -4,14 +4,22 @@ import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
+import http from 'node:http';
+import https from 'node:https';
 import os from 'node:os';
 import path from 'node:path';
+import zlib from 'node:zlib';
 import { Service, binaryPath, freePort, makeTempDir, repoRoot, request, runToEnd, sleep, uiSocketOf } from '../lib/harness.js';
 import { DemoBackend, rpcCall, rpcExchange } from '../lib/demo.js';
 
 const deploy = (...parts) => path.join(repoRoot, 'deploy', ...parts);
 const read = (...parts) => fs.readFileSync(deploy(...parts), 'utf8');
 const SYSTEM_SOCKET = '/run/zarn_indexer_ui/zarn_indexer_ui.sock';
+// Where the package puts the nginx files, where the site example finds the
+// operator's copy of the protected one, and the password file that one names.
+const INSTALLED = '/usr/share/zarn_indexer_ui/nginx/';
+const SNIPPETS = '/etc/nginx/snippets/';
+const USERS = '/etc/nginx/zarn_indexer_ui.htpasswd';
 // The service's own limit on a /rpc body, and its answer above it.
 const BODY_LIMIT = 2097152;
 const BODY_REFUSAL = 'Failed to buffer the request body: length limit exceeded';
@@ -27,10 +35,11 @@ function which(name, extra = []) {
 // A reverse proxy run in the foreground; `ready` resolves once its port answers
 // /indexer/health and rejects when it exits first.
 class Proxy {
-    constructor(command, args, { port, env, headers = {} }) {
+    constructor(command, args, { port, env, headers = {}, probe }) {
         this.port = port;
         this.headers = headers;
         this.origin = `http://127.0.0.1:${port}`;
+        this.probe = probe ?? (async () => (await fetch(`${this.origin}/indexer/health`, { headers: this.headers })).ok);
         this.output = '';
         this.child = spawn(command, args, { env: { PATH: process.env.PATH, ...env }, stdio: ['ignore', 'pipe', 'pipe'] });
         this.child.stdout.on('data', (d) => (this.output += d));
@@ -45,8 +54,7 @@ class Proxy {
         while (Date.now() < deadline) {
             if (this.done) throw new Error(`proxy exited: ${this.output}`);
             try {
-                const res = await fetch(`${this.origin}/indexer/health`, { headers: this.headers });
-                if (res.ok) return;
+                if (await this.probe()) return;
             } catch {
                 // not listening yet
             }
@@ -161,20 +169,48 @@ async function checkAccess(listed, unlisted) {
     }
 }
 
-// nginx run as the current user with `servers`, each a port and a file of
-// location blocks, and the shipped upstream pointed at `socket`.
-function startNginx(nginx, dir, socket, servers, options = {}) {
-    fs.writeFileSync(path.join(dir, 'upstream.conf'), read('nginx', 'zarn_indexer_ui.upstream.conf').replace(SYSTEM_SOCKET, socket));
+// The shipped nginx files copied into `dir`, each include pointed at the copies
+// instead of where the package and the operator put them, and the upstream at
+// `socket`. `write` adds a variant under another name the same way.
+function nginxCopies(dir, socket) {
+    const copies = path.join(dir, 'nginx');
+    fs.mkdirSync(copies, { recursive: true });
+    const write = (name, text) => {
+        const file = path.join(copies, name);
+        const local = text.replaceAll(INSTALLED, `${copies}/`).replaceAll(SNIPPETS, `${copies}/`);
+        fs.writeFileSync(file, local.replace(`unix:${SYSTEM_SOCKET};`, `unix:${socket};`));
+        return file;
+    };
+    for (const name of fs.readdirSync(deploy('nginx'))) write(name, read('nginx', name));
+    return { file: (name) => path.join(copies, name), write };
+}
+
+// `text` with each [from, to] replaced, every one of which must be there.
+function edited(text, replacements) {
+    for (const [from, to] of replacements) {
+        assert.ok(typeof from === 'string' ? text.includes(from) : from.test(text), `${from} in the shipped text`);
+        text = typeof from === 'string' ? text.replaceAll(from, to) : text.replace(from, to);
+    }
+    return text;
+}
+
+// The main configuration of an nginx run as the current user: the upstream of
+// `copies`, and `servers`, each a port and a file of location blocks or a file
+// of whole server blocks.
+function nginxConf(dir, copies, servers) {
     const userLine = process.getuid() === 0 ? `user ${os.userInfo().username};` : '';
-    const blocks = servers.map(
-        ({ port, locations }) => `    server {
+    const blocks = servers.map(({ port, locations, include }) =>
+        include
+            ? `    include ${include};`
+            : `    server {
         listen 127.0.0.1:${port};
         include ${locations};
         location / { return 404; }
     }`,
     );
+    const file = path.join(dir, 'nginx.conf');
     fs.writeFileSync(
-        path.join(dir, 'nginx.conf'),
+        file,
         `${userLine}
 pid ${dir}/nginx.pid;
 events { worker_connections 64; }
@@ -185,13 +221,21 @@ http {
     fastcgi_temp_path ${dir}/fastcgi;
     uwsgi_temp_path ${dir}/uwsgi;
     scgi_temp_path ${dir}/scgi;
-    include ${dir}/upstream.conf;
+    include ${copies.file('zarn_indexer_ui.upstream.conf')};
 ${blocks.join('\n')}
 }
 `,
     );
-    const args = ['-p', dir, '-c', path.join(dir, 'nginx.conf'), '-e', path.join(dir, 'error.log'), '-g', 'daemon off;'];
-    return new Proxy(nginx, args, { port: servers[0].port, ...options });
+    return ['-p', dir, '-c', file, '-e', path.join(dir, 'error.log')];
+}
+
+// That nginx checked with nginx -t, which must find neither error nor warning, and started.
+function startNginx(nginx, dir, copies, servers, options = {}) {
+    const args = nginxConf(dir, copies, servers);
+    const check = spawnSync(nginx, ['-t', ...args], { encoding: 'utf8' });
+    assert.equal(check.status, 0, check.stderr);
+    assert.doesNotMatch(check.stderr, /\[(warn|emerg|alert|crit)\]/);
+    return new Proxy(nginx, [...args, '-g', 'daemon off;'], { port: servers[0].port, ...options });
 }
 
 // Caddy with `sites`, each the text of one site block, and no admin endpoint.
@@ -224,6 +268,58 @@ function offTheList(text) {
     return only;
 }
 
+// One request over http or https to 127.0.0.1:`port` for the host example.com;
+// the body as the bytes that came, never decompressed.
+function exchange(port, { tls = false, ca, method = 'GET', path: target, headers = {}, body } = {}) {
+    return new Promise((resolve, reject) => {
+        const options = { host: '127.0.0.1', port, method, path: target, agent: false, headers: { host: 'example.com', ...headers } };
+        const req = (tls ? https : http).request(tls ? { ...options, servername: 'example.com', ca } : options, (res) => {
+            const chunks = [];
+            res.on('data', (chunk) => chunks.push(chunk));
+            res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, body: Buffer.concat(chunks) }));
+            res.on('error', reject);
+        });
+        req.on('error', reject);
+        req.end(body);
+    });
+}
+
+// The page and the discovery document come gzipped to a client that takes it,
+// as the same bytes, and whole to one that does not; also through another
+// proxy in front (a Via header).
+async function checkCompressed(port, headers = {}) {
+    for (const target of ['/indexer/', '/indexer/openrpc.json']) {
+        const whole = await exchange(port, { path: target, headers });
+        assert.equal(whole.status, 200, target);
+        assert.equal(whole.headers['content-encoding'], undefined, target);
+        const packed = await exchange(port, { path: target, headers: { ...headers, 'accept-encoding': 'gzip', via: '1.1 edge' } });
+        assert.equal(packed.headers['content-encoding'], 'gzip', target);
+        assert.match(packed.headers.vary ?? '', /accept-encoding/i, target);
+        assert.ok(zlib.gunzipSync(packed.body).equals(whole.body), `${target}: the same bytes`);
+        assert.ok(packed.body.length < whole.body.length / 2, `${target}: ${packed.body.length} of ${whole.body.length} bytes`);
+    }
+}
+
+// A password file with admin's hash, made as the protected variant's comments say.
+function passwordFile(openssl, dir) {
+    const hash = spawnSync(openssl, ['passwd', '-6', '-stdin'], { input: PASSWORD, encoding: 'utf8' }).stdout.trim();
+    assert.match(hash, /^\$6\$/);
+    const file = path.join(dir, 'htpasswd');
+    fs.writeFileSync(file, `admin:${hash}\n`);
+    return file;
+}
+
+// A self-signed certificate for example.com, and its key.
+function selfSigned(openssl, dir) {
+    const [certificate, key] = [path.join(dir, 'example.com.pem'), path.join(dir, 'example.com.key')];
+    const args = ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes', '-days', '2'];
+    const made = spawnSync(openssl, [...args, '-subj', '/CN=example.com', '-addext', 'subjectAltName=DNS:example.com', '-keyout', key, '-out', certificate], {
+        encoding: 'utf8',
+    });
+    assert.equal(made.status, 0, made.stderr);
+    return { certificate, key };
+}
+
 describe('reverse-proxy snippets in front of the service', () => {
     let demo;
     let service;
@@ -237,51 +333,63 @@ describe('reverse-proxy snippets in front of the service', () => {
     });
 
     const nginx = which('nginx', ['/usr/sbin']);
-    test('nginx: the location block and the upstream mount the service under /indexer/, for bodies of any size', { skip: !nginx && 'nginx is not installed' }, async () => {
+    test('nginx: the location block and the upstream mount the service under /indexer/, for bodies of any size, compressed', { skip: !nginx && 'nginx is not installed' }, async () => {
         const dir = makeTempDir('zarn-deploy-nginx-');
+        const copies = nginxCopies(dir, service.socketPath);
         const port = await freePort();
-        const proxy = startNginx(nginx, dir, service.socketPath, [{ port, locations: deploy('nginx', 'zarn_indexer_ui.conf') }]);
+        const proxy = startNginx(nginx, dir, copies, [{ port, locations: copies.file('zarn_indexer_ui.conf') }]);
         try {
             await proxy.ready();
             await checkMount(proxy.origin);
             await checkBodySizes(port);
+            await checkCompressed(port);
         } finally {
             await proxy.stop();
         }
     });
 
-    test('nginx: the protected variant is the plain mount plus access control', () => {
+    test('nginx: the protected variant is the plain mount plus access control, both with one shared location block', () => {
         const directives = (text) => text.split('\n').map((line) => line.trim()).filter((line) => line && !line.startsWith('#'));
+        const shipped = read('nginx', 'zarn_indexer_ui.protected.conf');
+        // Before the address and the password: the password file is there.
+        const fileCheck = shipped.match(/^ *if \(!-f (\S+)\) \{\n *return 403;\n *\}\n/m);
+        assert.ok(fileCheck, 'a check that refuses while the password file is missing');
+        assert.equal(fileCheck[1], USERS);
         const access = /^(satisfy|allow|deny|auth_basic|auth_basic_user_file|proxy_set_header Authorization) /;
-        const protectedOnes = directives(read('nginx', 'zarn_indexer_ui.protected.conf'));
-        assert.deepEqual(protectedOnes.filter((line) => !access.test(line)), directives(read('nginx', 'zarn_indexer_ui.conf')));
-        for (const line of ['satisfy all;', 'deny all;', 'auth_basic_user_file /etc/nginx/zarn_indexer_ui.htpasswd;']) {
+        const protectedOnes = directives(shipped.replace(fileCheck[0], ''));
+        const plain = directives(read('nginx', 'zarn_indexer_ui.conf'));
+        assert.deepEqual(protectedOnes.filter((line) => !access.test(line)), plain);
+        for (const line of ['satisfy all;', 'deny all;', `auth_basic_user_file ${USERS};`]) {
             assert.ok(protectedOnes.includes(line), line);
         }
+        assert.ok(plain.includes(`include ${INSTALLED}zarn_indexer_ui.location.conf;`));
+        assert.ok(directives(read('nginx', 'zarn_indexer_ui.location.conf')).includes('proxy_pass http://zarn_indexer_ui/;'));
     });
 
     const openssl = which('openssl');
-    test('nginx: the protected variant lets in only listed addresses with a password', { skip: (!nginx && 'nginx is not installed') || (!openssl && 'openssl is not installed') }, async () => {
+    test('nginx: the protected variant lets in only listed addresses with a password, and nobody before the password file exists', { skip: (!nginx && 'nginx is not installed') || (!openssl && 'openssl is not installed') }, async () => {
         const dir = makeTempDir('zarn-deploy-nginx-protected-');
-        // The hash that the variant's comments tell operators to make.
-        const hash = spawnSync(openssl, ['passwd', '-6', '-stdin'], { input: PASSWORD, encoding: 'utf8' }).stdout.trim();
-        assert.match(hash, /^\$6\$/);
-        const users = path.join(dir, 'htpasswd');
-        fs.writeFileSync(users, `admin:${hash}\n`);
+        const users = passwordFile(openssl, dir);
+        const missing = path.join(dir, 'htpasswd-to-come');
+        const copies = nginxCopies(dir, service.socketPath);
         const shipped = read('nginx', 'zarn_indexer_ui.protected.conf');
-        const withUsers = shipped.replace('auth_basic_user_file /etc/nginx/zarn_indexer_ui.htpasswd;', `auth_basic_user_file ${users};`);
-        assert.notEqual(withUsers, shipped);
-        fs.writeFileSync(path.join(dir, 'listed.conf'), withUsers);
-        fs.writeFileSync(path.join(dir, 'unlisted.conf'), offTheList(withUsers));
-        const [listed, unlisted, asShipped] = [await freePort(), await freePort(), await freePort()];
+        const withUsers = edited(shipped, [[USERS, users]]);
+        // What the allow-list's comment advises behind a proxy on this host: no
+        // loopback addresses, and the client's address from the proxy's header.
+        const realIp = shipped.split('\n').map((line) => line.match(/^ *# +((?:set_real_ip_from|real_ip_header) \S+;)$/)?.[1]).filter(Boolean);
+        assert.ok(realIp.includes('real_ip_header X-Forwarded-For;') && realIp.includes('set_real_ip_from 127.0.0.1;'), realIp.join('\n'));
+        const behindProxy = `${realIp.join('\n')}\n${edited(withUsers, [[/^ *allow 127\.0\.0\.1;\n *allow ::1;\n/m, '']])}`;
+        const [listed, unlisted, notYet, proxied, asShipped] = await Promise.all(Array.from({ length: 5 }, freePort));
         const proxy = startNginx(
             nginx,
             dir,
-            service.socketPath,
+            copies,
             [
-                { port: listed, locations: path.join(dir, 'listed.conf') },
-                { port: unlisted, locations: path.join(dir, 'unlisted.conf') },
-                { port: asShipped, locations: deploy('nginx', 'zarn_indexer_ui.protected.conf') },
+                { port: listed, locations: copies.write('listed.conf', withUsers) },
+                { port: unlisted, locations: copies.write('unlisted.conf', offTheList(withUsers)) },
+                { port: notYet, locations: copies.write('not-yet.conf', edited(shipped, [[USERS, missing]])) },
+                { port: proxied, locations: copies.write('behind-a-proxy.conf', behindProxy) },
+                { port: asShipped, locations: copies.file('zarn_indexer_ui.protected.conf') },
             ],
             { headers: basic(`admin:${PASSWORD}`) },
         );
@@ -290,32 +398,106 @@ describe('reverse-proxy snippets in front of the service', () => {
             await checkAccess(listed, unlisted);
             await checkMount(proxy.origin, basic(`admin:${PASSWORD}`));
             await checkBodySizes(listed, { headers: basic(`admin:${PASSWORD}`) });
-            // Until the operator makes the password file, nobody gets through.
-            if (!fs.existsSync('/etc/nginx/zarn_indexer_ui.htpasswd')) {
-                const response = await request({ host: '127.0.0.1', port: asShipped }, { path: '/indexer/health', headers: basic(`admin:${PASSWORD}`) });
-                assert.equal(response.status, 403);
+
+            // Until the operator makes the password file, nobody gets through,
+            // whether asked for a password or not; once it is there, no reload is needed.
+            const health = (port, headers = {}) => request({ host: '127.0.0.1', port }, { path: '/indexer/health', headers });
+            const ports = [notYet, ...(fs.existsSync(USERS) ? [] : [asShipped])];
+            for (const port of ports) {
+                assert.equal((await health(port)).status, 403, `${port}: without credentials`);
+                assert.equal((await health(port, basic(`admin:${PASSWORD}`))).status, 403, `${port}: with the password`);
+            }
+            fs.copyFileSync(users, missing);
+            assert.equal((await health(notYet)).status, 401);
+            assert.equal((await health(notYet, basic(`admin:${PASSWORD}`))).status, 200);
+
+            // Behind a proxy on this host, the address that counts is the one it passes on.
+            const cases = [
+                { who: 'a listed client', forwarded: '192.0.2.44', status: 200 },
+                { who: 'a client off the list', forwarded: '198.51.100.7', status: 403 },
+                { who: 'the proxy itself', status: 403 },
+            ];
+            for (const { who, forwarded, status } of cases) {
+                const headers = { ...basic(`admin:${PASSWORD}`), ...(forwarded ? { 'x-forwarded-for': forwarded } : {}) };
+                assert.equal((await health(proxied, headers)).status, status, who);
             }
         } finally {
             await proxy.stop();
         }
     });
 
-    test('nginx: the snippets as shipped pass nginx -t', { skip: !nginx && 'nginx is not installed' }, () => {
+    test('nginx: the HTTPS site sends plain HTTP on to HTTPS and serves the protected mount there', { skip: (!nginx && 'nginx is not installed') || (!openssl && 'openssl is not installed') }, async () => {
+        const dir = makeTempDir('zarn-deploy-nginx-site-');
+        const { certificate, key } = selfSigned(openssl, dir);
+        const users = passwordFile(openssl, dir);
+        const copies = nginxCopies(dir, service.socketPath);
+        const withUsers = edited(read('nginx', 'zarn_indexer_ui.protected.conf'), [[USERS, users]]);
+        const listedSnippet = copies.write('protected-listed.conf', withUsers);
+        const unlistedSnippet = copies.write('protected-unlisted.conf', offTheList(withUsers));
+        // The site as an operator fills it in, on loopback ports.
+        const site = (name, plainPort, tlsPort, snippet) =>
+            copies.write(
+                name,
+                edited(read('nginx', 'zarn_indexer_ui.site.conf'), [
+                    ['listen 80;', `listen 127.0.0.1:${plainPort};`],
+                    ['listen 443 ssl;', `listen 127.0.0.1:${tlsPort} ssl;`],
+                    [/^ *listen \[::\]:80;\n/m, ''],
+                    [/^ *listen \[::\]:443 ssl;\n/m, ''],
+                    ['/etc/ssl/certs/example.com.pem', certificate],
+                    ['/etc/ssl/private/example.com.key', key],
+                    [`${SNIPPETS}zarn_indexer_ui.protected.conf`, snippet],
+                ]),
+            );
+        const [plainPort, tlsPort, plainUnlisted, tlsUnlisted] = await Promise.all(Array.from({ length: 4 }, freePort));
+        const proxy = startNginx(nginx, dir, copies, [
+            { port: plainPort, include: site('site.conf', plainPort, tlsPort, listedSnippet) },
+            { include: site('site-unlisted.conf', plainUnlisted, tlsUnlisted, unlistedSnippet) },
+        ], { probe: async () => (await exchange(plainPort, { path: '/' })).status === 301 });
+        const ca = fs.readFileSync(certificate);
+        const overTls = (options) => exchange(tlsPort, { tls: true, ca, ...options });
+        try {
+            await proxy.ready();
+            // Over plain HTTP, nothing but the way to HTTPS: no password asked, nothing passed on.
+            for (const target of ['/indexer/', '/indexer/rpc?x=1']) {
+                for (const headers of [{}, basic(`admin:${PASSWORD}`)]) {
+                    const moved = await exchange(plainPort, { path: target, headers });
+                    assert.equal(moved.status, 301, target);
+                    assert.equal(moved.headers.location, `https://example.com${target}`);
+                    assert.equal(moved.headers['www-authenticate'], undefined);
+                }
+            }
+
+            const page = await overTls({ path: '/indexer/', headers: basic(`admin:${PASSWORD}`) });
+            assert.equal(page.status, 200);
+            assert.match(page.body.toString(), /window\.BASE_PATH="\/indexer"/);
+            const rpc = await overTls({
+                method: 'POST',
+                path: '/indexer/rpc',
+                headers: { ...basic(`admin:${PASSWORD}`), 'content-type': 'application/json' },
+                body: JSON.stringify({ jsonrpc: '2.0', method: 'db.list', params: {}, id: 5 }),
+            });
+            assert.equal(JSON.parse(rpc.body).result.databases.length, 2);
+            for (const [who, headers] of [['no credentials', {}], ['a wrong password', basic('admin:wrong')]]) {
+                const refused = await overTls({ path: '/indexer/', headers });
+                assert.equal(refused.status, 401, who);
+                assert.match(refused.headers['www-authenticate'] ?? '', /^Basic realm=/, who);
+            }
+            const offList = await exchange(tlsUnlisted, { tls: true, ca, path: '/indexer/', headers: basic(`admin:${PASSWORD}`) });
+            assert.equal(offList.status, 403);
+            assert.equal((await overTls({ path: '/elsewhere' })).status, 404);
+        } finally {
+            await proxy.stop();
+        }
+    });
+
+    test('nginx: the snippets as shipped pass nginx -t once their includes are where the package puts them', { skip: !nginx && 'nginx is not installed' }, () => {
         for (const locations of ['zarn_indexer_ui.conf', 'zarn_indexer_ui.protected.conf']) {
             const dir = makeTempDir('zarn-deploy-nginx-t-');
-            fs.writeFileSync(
-                path.join(dir, 'nginx.conf'),
-                `pid ${dir}/nginx.pid;
-events {}
-http {
-    include ${deploy('nginx', 'zarn_indexer_ui.upstream.conf')};
-    server { listen 127.0.0.1:1; include ${deploy('nginx', locations)}; }
-}
-`,
-            );
-            const result = spawnSync(nginx, ['-t', '-p', dir, '-c', path.join(dir, 'nginx.conf'), '-e', path.join(dir, 'error.log')], { encoding: 'utf8' });
+            const copies = nginxCopies(dir, SYSTEM_SOCKET);
+            const result = spawnSync(nginx, ['-t', ...nginxConf(dir, copies, [{ port: 1, locations: copies.file(locations) }])], { encoding: 'utf8' });
             assert.equal(result.status, 0, `${locations}: ${result.stderr}`);
             assert.match(result.stderr, /test is successful/);
+            assert.doesNotMatch(result.stderr, /\[warn\]/, locations);
         }
     });
 
@@ -329,6 +511,7 @@ http {
             await proxy.ready();
             await checkMount(proxy.origin);
             await checkBodySizes(port, { refusals: false });
+            await checkCompressed(port);
         } finally {
             await proxy.stop();
         }
@@ -362,6 +545,7 @@ http {
             await proxy.ready();
             await checkAccess(listed, unlisted);
             await checkMount(proxy.origin, basic(`admin:${PASSWORD}`));
+            await checkCompressed(listed, basic(`admin:${PASSWORD}`));
         } finally {
             await proxy.stop();
         }
@@ -554,15 +738,19 @@ describe('man page', () => {
         assert.equal(result.stderr, '');
     });
 
+    // The page as man shows it, and one of its sections.
+    const rendered = () => spawnSync(groff, ['-man', '-Tutf8', '-P', '-cbou', source], { encoding: 'utf8' }).stdout;
+    const sectionOf = (text, name) => {
+        const start = text.indexOf(`\n${name}\n`);
+        assert.ok(start >= 0, `section ${name}`);
+        const rest = text.slice(start + name.length + 2);
+        const end = rest.search(/\n[A-Z][A-Z ]+\n/);
+        return end < 0 ? rest : rest.slice(0, end);
+    };
+
     test('covers the options, the environment, the exit statuses, the files, the signals and security', { skip: !groff && 'groff is not installed' }, async () => {
-        const text = spawnSync(groff, ['-man', '-Tutf8', '-P', '-cbou', source], { encoding: 'utf8' }).stdout;
-        const section = (name) => {
-            const start = text.indexOf(`\n${name}\n`);
-            assert.ok(start >= 0, `section ${name}`);
-            const rest = text.slice(start + name.length + 2);
-            const end = rest.search(/\n[A-Z][A-Z ]+\n/);
-            return end < 0 ? rest : rest.slice(0, end);
-        };
+        const text = rendered();
+        const section = (name) => sectionOf(text, name);
         const { stdout: version } = await runToEnd(['--version']);
         assert.ok(text.includes(version.trim()), `the page names ${version.trim()}`);
 
@@ -587,5 +775,22 @@ describe('man page', () => {
         for (const file of [['nginx', 'zarn_indexer_ui.protected.conf'], ['caddy', 'Caddyfile.protected']]) {
             assert.ok(security.includes(file[1]) && fs.existsSync(deploy(...file)), `security: ${file[1]}`);
         }
+    });
+    // An operator who follows either one sets HOME and the groups before the first start, and
+    // ends up behind the password and the allow-list that SECURITY asks for.
+    test('agrees with the README on the order of the set-up steps, and puts the mount behind the protected snippet', { skip: !groff && 'groff is not installed' }, () => {
+        const readme = fs.readFileSync(path.join(repoRoot, 'README.md'), 'utf8');
+        const operators = readme.slice(readme.indexOf('\n## Operators\n'), readme.indexOf('\n## Development\n'));
+        const examples = sectionOf(rendered(), 'EXAMPLES');
+        for (const [name, text] of [['README', operators], ['man page', examples]]) {
+            const edit = text.indexOf('systemctl edit zarn_indexer_ui');
+            const start = text.indexOf('systemctl enable --now zarn_indexer_ui');
+            assert.ok(edit >= 0 && start > edit, `${name}: systemctl edit before systemctl enable --now`);
+            for (const setting of ['Environment=HOME=', 'SupplementaryGroups=']) assert.ok(text.slice(edit, start).includes(setting), `${name}: ${setting}`);
+            const mount = text.indexOf(`include ${SNIPPETS}zarn_indexer_ui.protected.conf;`);
+            assert.ok(mount > start, `${name}: the protected snippet, after the service starts`);
+            assert.ok(text.indexOf('cp /usr/share/zarn_indexer_ui/nginx/zarn_indexer_ui.protected.conf /etc/nginx/snippets/') > start, `${name}: the copy it includes`);
+        }
+        assert.doesNotMatch(examples, /include \S*\/zarn_indexer_ui\.conf;/, 'no unprotected mount in the example');
     });
 });

@@ -45,7 +45,9 @@ const expectedFiles = [
     './usr/share/zarn_indexer_ui/caddy/Caddyfile',
     './usr/share/zarn_indexer_ui/caddy/Caddyfile.protected',
     './usr/share/zarn_indexer_ui/nginx/zarn_indexer_ui.conf',
+    './usr/share/zarn_indexer_ui/nginx/zarn_indexer_ui.location.conf',
     './usr/share/zarn_indexer_ui/nginx/zarn_indexer_ui.protected.conf',
+    './usr/share/zarn_indexer_ui/nginx/zarn_indexer_ui.site.conf',
     './usr/share/zarn_indexer_ui/nginx/zarn_indexer_ui.upstream.conf',
 ];
 
@@ -120,6 +122,8 @@ describe('the Debian package', { skip }, () => {
         assert.match(fields.Depends, /\badduser\b/);
         assert.match(fields.Depends, /\blibc6\b/);
         assert.match(fields.Description, /^Zarn Indexer admin UI and RPC proxy\n/);
+        // What monitors and load balancers look for.
+        assert.match(fields.Description, /\/health\b[^]*\/ready\b/);
         assert.match(fields.Maintainer, /^[^<>]+ <[^@<>\s]+@[^@<>\s]+\.[a-z]+>$/);
     });
 
@@ -144,6 +148,8 @@ describe('the Debian package', { skip }, () => {
             ['usr/share/zarn_indexer_ui/caddy/Caddyfile', 'deploy/caddy/Caddyfile'],
             ['usr/share/zarn_indexer_ui/caddy/Caddyfile.protected', 'deploy/caddy/Caddyfile.protected'],
             ['usr/share/zarn_indexer_ui/nginx/zarn_indexer_ui.protected.conf', 'deploy/nginx/zarn_indexer_ui.protected.conf'],
+            ['usr/share/zarn_indexer_ui/nginx/zarn_indexer_ui.location.conf', 'deploy/nginx/zarn_indexer_ui.location.conf'],
+            ['usr/share/zarn_indexer_ui/nginx/zarn_indexer_ui.site.conf', 'deploy/nginx/zarn_indexer_ui.site.conf'],
             ['usr/share/doc/zarn-indexer-ui/copyright', 'deploy/debian/copyright'],
         ];
         for (const [shipped, source] of same) {
@@ -155,6 +161,21 @@ describe('the Debian package', { skip }, () => {
         }
         // The units start the binary where the package puts it.
         assert.ok(fs.readFileSync(path.join(root, 'usr/lib/systemd/system/zarn_indexer_ui.service'), 'utf8').includes('ExecStart=/usr/bin/zarn_indexer_ui '));
+    });
+
+    // The snippets include the shared proxy settings by the path where the package puts them
+    // (the site example includes the operator's copy of the protected snippet in /etc).
+    test('ships every file its nginx snippets include from the package', () => {
+        const nginx = path.join(root, 'usr/share/zarn_indexer_ui/nginx');
+        const included = [];
+        for (const name of fs.readdirSync(nginx)) {
+            for (const line of fs.readFileSync(path.join(nginx, name), 'utf8').split('\n')) {
+                const include = line.match(/^\s*include\s+(\S+);/);
+                if (include && include[1].startsWith('/usr/')) included.push([name, include[1]]);
+            }
+        }
+        assert.ok(included.length >= 2, 'the plain and the protected snippet include the shared block');
+        for (const [name, file] of included) assert.ok(fs.existsSync(path.join(root, file)), `${name} includes ${file}`);
     });
 
     test('has a changelog whose latest entry is this version, signed by the maintainer', () => {

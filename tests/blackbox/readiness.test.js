@@ -5,7 +5,7 @@ import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import path from 'node:path';
-import { Service, makeTempDir, request } from '../lib/harness.js';
+import { Service, backendSocketOf, makeTempDir, request } from '../lib/harness.js';
 
 // Node has no Unix datagram sockets: a small python3 listener stands in for the
 // service manager and prints each datagram it receives as one JSON line.
@@ -86,9 +86,10 @@ const messages = (stdout) =>
         .split('\n')
         .map((l) => l.replace(/^\S+ /, ''));
 
-const expectedLines = (socketPath, signal) => [
+const expectedLines = (service, signal) => [
     ' INFO zarn_indexer_ui: zarn_indexer_ui listening on:',
-    ` INFO zarn_indexer_ui:   Unix: "${socketPath}"`,
+    ` INFO zarn_indexer_ui:   Unix: "${service.socketPath}"`,
+    ` INFO zarn_indexer_ui: Backend socket: "${backendSocketOf(service.home)}"`,
     ` INFO zarn_indexer_ui: Received ${signal}, shutting down`,
     ' INFO zarn_indexer_ui: Server stopped',
 ];
@@ -113,7 +114,7 @@ describe('with NOTIFY_SOCKET', () => {
                 const { code } = await service.exited;
                 assert.equal(code, 0);
                 assert.deepEqual(await listener.rest(), []);
-                assert.deepEqual(messages(service.stdout), expectedLines(service.socketPath, signal));
+                assert.deepEqual(messages(service.stdout), expectedLines(service, signal));
                 assert.equal(service.stderr, '');
             } finally {
                 await service.stop('SIGKILL');
@@ -154,7 +155,7 @@ describe('without a manager to hear it', () => {
             assert.equal((await request(service.socketPath, { path: '/health' })).status, 200);
             const { code } = await service.stop('SIGTERM');
             assert.equal(code, 0);
-            assert.deepEqual(messages(service.stdout), expectedLines(service.socketPath, 'SIGTERM'));
+            assert.deepEqual(messages(service.stdout), expectedLines(service, 'SIGTERM'));
             assert.equal(service.stderr, '');
         });
     }

@@ -231,10 +231,11 @@ test('a client that goes away closes the backend connection', async () => {
 test('nothing is logged but the backend going and coming back', () => {
     const lines = service.stdout.trimEnd().split('\n');
     assert.match(lines[0], /zarn_indexer_ui listening on:$/);
+    const quoted = `"${backendSocketOf(service.home)}"`;
+    assert.ok(lines[2].endsWith(`  INFO zarn_indexer_ui: Backend socket: ${quoted}`), lines[2]);
     // The replies above that the proxy cannot use count as the backend being down: one line
     // when it goes, one when it answers again, by turns.
-    const quoted = `"${backendSocketOf(service.home)}"`;
-    lines.slice(2).forEach((line, i) => assert.ok(line.includes(i % 2 === 0
+    lines.slice(3).forEach((line, i) => assert.ok(line.includes(i % 2 === 0
         ? `  WARN zarn_indexer_ui: Backend unavailable at ${quoted}: `
         : `  INFO zarn_indexer_ui: Backend available again at ${quoted}`), service.stdout));
 });

@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
 import {
-    Service, binaryPath, withService, makeTempDir, parseResponses, rawExchange, runToEnd, sleep, uiSocketOf,
+    Service, backendSocketOf, binaryPath, withService, makeTempDir, parseResponses, rawExchange, runToEnd, sleep, uiSocketOf,
 } from '../lib/harness.js';
 
 const usageTail = "\nUsage: zarn_indexer_ui [OPTIONS]\n\nFor more information, try '--help'.\n";
@@ -70,6 +70,7 @@ describe('start-up and shutdown', () => {
             assert.deepEqual(messages(service.stdout), [
                 'zarn_indexer_ui listening on:',
                 `  Unix: "${service.socketPath}"`,
+                `Backend socket: "${backendSocketOf(service.home)}"`,
                 `Received ${signal}, shutting down`,
                 'Server stopped',
             ]);
@@ -77,6 +78,20 @@ describe('start-up and shutdown', () => {
             assert.ok(!fs.existsSync(service.socketPath), 'socket file removed');
         });
     }
+
+    test('the backend socket line names the path HOME gives, whatever --bind says, quoted as the listening line is', async () => {
+        const dir = makeTempDir();
+        const socketPath = path.join(dir, 'ui.sock');
+        const cases = [
+            { home: path.join(dir, 'ann'), quoted: `"${dir}/ann/zarn/var/sockets/zarn_indexer_server.sock"` },
+            { home: path.join(dir, 'a "b"\tc'), quoted: `"${dir}/a \\"b\\"\\tc/zarn/var/sockets/zarn_indexer_server.sock"` },
+        ];
+        for (const { home, quoted } of cases) {
+            const service = await Service.start({ args: ['--bind', socketPath], home, socketPath });
+            await service.stop();
+            assert.deepEqual(messages(service.stdout).slice(1, 3), [`  Unix: "${socketPath}"`, `Backend socket: ${quoted}`]);
+        }
+    });
 
     test('a second signal is absorbed', async () => {
         const service = await Service.start();
@@ -100,7 +115,8 @@ describe('start-up and shutdown', () => {
         const service = await Service.start({ env: { ZARN_INDEXER_UI_LOG: 'x=loud,debug' } });
         await service.stop();
         assert.equal(service.stderr, 'ignoring `x=loud`: invalid level `loud`\n');
-        assert.equal(messages(service.stdout).length, 4);
+        // The service's own lines, and no others at the debug level.
+        assert.equal(messages(service.stdout).length, 5);
     });
 
     test('--bind creates missing directories', async () => {

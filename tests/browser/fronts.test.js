@@ -14,14 +14,15 @@ import { FakeBackend } from '../blackbox/fake_backend.js';
 import { findCaddy, startCaddy } from './lib/caddy.js';
 import { launchChromium } from './lib/chromium.js';
 import { popoverContent, tableRows, text } from './lib/dom.js';
-import { LOCATIONS, startNginx } from './lib/nginx.js';
+import { DEPLOY, startNginx } from './lib/nginx.js';
 import { ARTIFACTS, BUNDLE, BUNDLE_URL } from './lib/stack.js';
 
 const PAGE_HOST = 'zarn.test';
 const FOREIGN_HOST = 'evil.test';
-const SNIPPET = fs.readFileSync(LOCATIONS, 'utf8');
+// The shipped proxy settings, and their Host line that operators change.
+const PROXY_SETTINGS = 'zarn_indexer_ui.location.conf';
 const SNIPPET_HOST = 'proxy_set_header Host $http_host;';
-const CADDYFILE = fs.readFileSync(path.join(path.dirname(LOCATIONS), '..', 'caddy', 'Caddyfile'), 'utf8');
+const CADDYFILE = fs.readFileSync(path.join(DEPLOY, '..', 'caddy', 'Caddyfile'), 'utf8');
 const PING = '{"jsonrpc":"2.0","method":"server.ping","params":{},"id":7}';
 const REFUSAL_POINTER = ' \u2014 see README, section Cross-site requests';
 
@@ -37,26 +38,26 @@ function server(port, body) {
 // An nginx on the public port in front of an inner one that mounts the service with the shipped
 // snippet; `headers` are what the edge sets on the way in.
 function behindEdge(headers) {
-    return ([edge, inner]) =>
+    return ([edge, inner], shipped) =>
         server(edge, `        location / {
             proxy_pass http://127.0.0.1:${inner};
             proxy_http_version 1.1;
             proxy_set_header Connection "";
             proxy_buffering off;
 ${headers.map((h) => `            proxy_set_header ${h};`).join('\n')}
-        }`) + '\n' + server(inner, `        server_name internal;\n${SNIPPET}`);
+        }`) + '\n' + server(inner, `        server_name internal;\n        include ${shipped('zarn_indexer_ui.conf')};`);
 }
 
 // nginx mounting the service with the shipped snippet as it is.
-function shippedSnippet(uiSocket) {
-    return startNginx({ uiSocket, servers: ([port]) => server(port, `        include ${LOCATIONS};`) });
+function shippedSnippet(uiSocket, edit) {
+    return startNginx({ uiSocket, edit, servers: ([port], shipped) => server(port, `        include ${shipped('zarn_indexer_ui.conf')};`) });
 }
 
 // nginx mounting the service with the shipped snippet, its Host line replaced by `host` (none
-// when empty), and with the README's other fix when `forwarded`.
-function snippetWith(host, { forwarded = false } = {}) {
-    const lines = [host, forwarded ? 'proxy_set_header X-Forwarded-Host $http_host;' : ''].filter((l) => l).join('\n    ');
-    return (uiSocket) => startNginx({ uiSocket, servers: ([port]) => server(port, edited(SNIPPET, SNIPPET_HOST, lines)) });
+// when empty): the X-Forwarded-Host that the snippet also sets still names the page's host.
+function snippetWith(host) {
+    return (uiSocket) =>
+        shippedSnippet(uiSocket, (name, text) => (name === PROXY_SETTINGS ? edited(text, SNIPPET_HOST, host) : text));
 }
 
 // The fronts, each by what the service then sees in Host and X-Forwarded-Host for a page at
@@ -64,25 +65,21 @@ function snippetWith(host, { forwarded = false } = {}) {
 // the service sees names the host the browser used, and the page and the log must say so.
 const FRONTS = [
     {
-        // Host "zarn.test", without the port the Origin names.
-        name: 'nginx passing $host',
+        // Host "zarn.test", without the port the Origin names; X-Forwarded-Host "zarn.test:<port>".
+        name: 'nginx passing $host on a port of its own',
         start: snippetWith('proxy_set_header Host $host;'),
-        refused: true,
     },
     {
-        // The same, and X-Forwarded-Host "zarn.test:<port>".
-        name: 'nginx passing $host and X-Forwarded-Host',
-        start: snippetWith('proxy_set_header Host $host;', { forwarded: true }),
-    },
-    {
-        // Host "zarn_indexer_ui", the upstream's name.
+        // Host "zarn_indexer_ui", the upstream's name; X-Forwarded-Host "zarn.test:<port>".
         name: 'nginx without a Host line',
         start: snippetWith(''),
-        refused: true,
     },
     {
-        name: 'nginx without a Host line, with X-Forwarded-Host',
-        start: snippetWith('', { forwarded: true }),
+        // Host "internal", and X-Forwarded-Host "internal" from the inner nginx: nothing names the
+        // page's host.
+        name: 'an edge nginx rewriting Host without X-Forwarded-Host',
+        start: (uiSocket) => startNginx({ uiSocket, count: 2, servers: behindEdge(['Host internal']) }),
+        refused: true,
     },
     {
         // Host "internal"; X-Forwarded-Host "zarn.test:<port>", which the inner nginx passes on.
