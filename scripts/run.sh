@@ -7,15 +7,23 @@
 #   - nginx as this user on 127.0.0.1:$ZARN_TRY_PORT (8080), mounting the service
 #     under /indexer/ with the project's own snippet (deploy/nginx/), its
 #     configuration and logs in a temporary folder;
-# and prints the address to open. Ctrl+C stops what it started, and only that.
+# and prints the address to open. Ctrl+C (SIGINT), SIGTERM or SIGHUP stops what it started,
+# and only that: nginx, then the service, then the demo backend; it then prints "stopped" and
+# exits with status 0.
 #
 # When the demo backend stops on its own (server.exit), the service and nginx stay up, as
-# they would in production, and the page shows the backend as down; the script says how to
-# start the backend again.
+# they would in production, and the page shows the backend as down; the script prints the
+# command that starts the backend again on the same socket. A backend started that way is
+# not this script's: Ctrl+C here leaves it running, and says so.
 #
 # Environment: ZARN_TRY_PORT (default 8080), ZARN_BUILD_DIR (default build/release).
 # To run the service on its own, as operators do, see "Operators" in README.md.
 set -euo pipefail
+# Started with SIGINT ignored (as `run.sh &` from a script is), bash could not trap it, and
+# Ctrl+C would reach nothing: this command is stopped by SIGINT whoever started it.
+if [ "$(trap -p INT)" = "trap -- '' SIGINT" ]; then
+    exec env --default-signal=INT "$BASH" "$0" "$@"
+fi
 cd "$(dirname "$0")/.."
 repo=$PWD
 port=${ZARN_TRY_PORT:-8080}
@@ -30,6 +38,64 @@ stage() { printf '== %s\n' "$*" >&2; }
 fail() {
     printf 'run.sh: %s\n' "$*" >&2
     exit 1
+}
+
+rpc_answers() {
+    curl -s -o /dev/null -m 2 --unix-socket "$1" -H 'content-type: application/json' \
+        -d '{"jsonrpc":"2.0","method":"rpc.health","params":{},"id":1}' http://localhost/rpc
+}
+
+health_answers() {
+    curl -s -o /dev/null -f -m 2 --unix-socket "$1" http://localhost/health
+}
+
+# Processes started here, by role. Each runs in a session of its own, so that the terminal's
+# Ctrl+C (or a SIGINT to this script's process group) reaches this script alone, which then
+# stops them in order: nginx first, so that no request comes in while the service stops, then
+# the service, then the backend it talks to.
+declare -A pid_of=()
+stop_order=(nginx service backend)
+starting=
+pid_before_start=
+tmp=
+
+stop_all() {
+    # A second Ctrl+C while stopping must not leave the rest running.
+    trap '' HUP INT TERM
+    trap - EXIT
+    # A signal between the start of a process and the recording of its pid.
+    if [ -n "$starting" ] && [ "${!:-}" != "$pid_before_start" ]; then
+        pid_of[$starting]=$!
+    fi
+    local role
+    for role in "${stop_order[@]}"; do
+        [ -n "${pid_of[$role]:-}" ] || continue
+        kill -TERM "${pid_of[$role]}" 2>/dev/null || true
+        wait "${pid_of[$role]}" 2>/dev/null || true
+        unset "pid_of[$role]"
+    done
+    if [ -n "$tmp" ]; then rm -rf "$tmp"; fi
+}
+trap stop_all EXIT
+on_signal() {
+    stop_all
+    # Ours has ended by now: a backend still answering was started by someone else.
+    if [ -S "$backend_socket" ] && rpc_answers "$backend_socket"; then
+        say "The backend on $(printf %q "$backend_socket") was not started here (not ours) and is left running."
+    fi
+    say "stopped"
+    exit 0
+}
+trap on_signal HUP INT TERM
+
+start() {
+    local role=$1
+    shift
+    pid_before_start=${!:-}
+    starting=$role
+    setsid "$@" &
+    pid_of[$role]=$!
+    starting=
 }
 
 case "$port" in
@@ -57,53 +123,6 @@ esac
 
 nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
 [ -x "$nginx_bin" ] || fail "nginx not found (scripts/install-deps.sh installs it)"
-
-# Processes started here, by role; stopped in reverse start order.
-declare -A pid_of=()
-started=()
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/zarn-try.XXXXXX")
-interrupted=
-
-stop_all() {
-    trap - EXIT HUP INT TERM
-    local i
-    for ((i = ${#started[@]} - 1; i >= 0; i--)); do
-        kill -TERM "${started[i]}" 2>/dev/null || true
-    done
-    for ((i = ${#started[@]} - 1; i >= 0; i--)); do
-        wait "${started[i]}" 2>/dev/null || true
-    done
-    rm -rf "$tmp"
-}
-trap stop_all EXIT
-# Ctrl+C reaches every process of the terminal's group at once: the ones started here stop on
-# their own, and stop_all stops whatever has not.
-on_signal() {
-    interrupted=$1
-    stop_all
-    say "stopped"
-    exit 0
-}
-trap 'on_signal HUP' HUP
-trap 'on_signal INT' INT
-trap 'on_signal TERM' TERM
-
-start() {
-    local role=$1
-    shift
-    "$@" &
-    pid_of[$role]=$!
-    started+=($!)
-}
-
-rpc_answers() {
-    curl -s -o /dev/null -m 2 --unix-socket "$1" -H 'content-type: application/json' \
-        -d '{"jsonrpc":"2.0","method":"rpc.health","params":{},"id":1}' http://localhost/rpc
-}
-
-health_answers() {
-    curl -s -o /dev/null -f -m 2 --unix-socket "$1" http://localhost/health
-}
 
 # Waits until `check` succeeds; fails when the process `pid` ends first.
 wait_until() {
@@ -136,6 +155,7 @@ wait_until "zarn_indexer_ui" "${pid_of[service]}" health_answers "$ui_socket"
 
 if port_in_use; then busy_port; fi
 stage "starting nginx on 127.0.0.1:$port"
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/zarn-try.XXXXXX")
 # The operators' upstream, pointed at this user's socket.
 upstream=$(<deploy/nginx/zarn_indexer_ui.upstream.conf)
 upstream=${upstream//"/run/zarn_indexer_ui/zarn_indexer_ui.sock"/"$ui_socket"}
@@ -187,6 +207,7 @@ say ""
 
 # Waits for the processes started here. The demo backend may stop on its own (server.exit):
 # the rest stays up. The service or nginx stopping on its own ends the try.
+declare -A name_of=([backend]="the demo backend" [service]="zarn_indexer_ui" [nginx]="nginx")
 role_of() {
     local role
     for role in "${!pid_of[@]}"; do
@@ -196,25 +217,36 @@ role_of() {
         fi
     done
 }
+# What bash's status of a process says: its exit code, or the signal that ended it.
+how_it_ended() {
+    local signal
+    if (($1 > 128)) && signal=$(kill -l "$(($1 - 128))" 2>/dev/null); then
+        printf 'killed by SIG%s' "$signal"
+    else
+        printf 'status %s' "$1"
+    fi
+}
 while ((${#pid_of[@]})); do
     ended=
     set +e
     wait -n -p ended "${pid_of[@]}"
     status=$?
     set -e
-    # A signal's trap ends the script; a process that ended in the same instant as the signal
-    # was taken by it, not by itself.
+    # Only this script gets Ctrl+C, and its trap ends it; a wait that names no process is
+    # simply repeated.
     [ -z "$ended" ] && continue
     role=$(role_of "$ended")
     unset "pid_of[$role]"
     case "$role" in
         backend)
             say ""
-            say "The demo backend has stopped (status $status); the service and nginx stay up,"
-            say "so the page shows the backend as down. To start it again, run in another terminal:"
-            say "    $demo_command"
+            say "The demo backend has stopped ($(how_it_ended "$status")); the service and nginx"
+            say "stay up, so the page shows the backend as down. To start it again on the same"
+            say "socket, run in another terminal:"
+            say "    $(printf '%q --bind %q' "$demo_command" "$backend_socket")"
+            say "Ctrl+C here does not stop a backend started that way; stop it in its own terminal."
             say ""
             ;;
-        *) fail "$role stopped by itself (status $status); stopping the others" ;;
+        *) fail "${name_of[$role]} stopped by itself ($(how_it_ended "$status")); stopping the others" ;;
     esac
 done
