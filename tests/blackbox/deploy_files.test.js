@@ -9,7 +9,7 @@ import https from 'node:https';
 import os from 'node:os';
 import path from 'node:path';
 import zlib from 'node:zlib';
-import { Service, binaryPath, freePort, makeTempDir, repoRoot, request, runToEnd, sleep, uiSocketOf } from '../lib/harness.js';
+import { Service, binaryPath, freePort, makeTempDir, repoRoot, request, runToEnd, sleep, terminate, uiSocketOf } from '../lib/harness.js';
 import { DemoBackend, rpcCall, rpcExchange } from '../lib/demo.js';
 
 const deploy = (...parts) => path.join(repoRoot, 'deploy', ...parts);
@@ -65,10 +65,7 @@ class Proxy {
 
     async stop() {
         if (this.done) return;
-        this.child.kill('SIGTERM');
-        const timer = setTimeout(() => this.child.kill('SIGKILL'), 3000);
-        await this.exited;
-        clearTimeout(timer);
+        await terminate(this.child, this.exited, { graceMs: 3000 });
     }
 }
 

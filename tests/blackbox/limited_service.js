@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
-import { binaryPath, makeTempDir, request, uiSocketOf } from '../lib/harness.js';
+import { binaryPath, makeTempDir, request, terminate, uiSocketOf } from '../lib/harness.js';
 
 export class LimitedService {
     constructor({ limits, home = makeTempDir() }) {
@@ -50,10 +50,7 @@ export class LimitedService {
     }
 
     async stop() {
-        if (!this.exit) this.child.kill('SIGTERM');
-        const timer = setTimeout(() => this.child.kill('SIGKILL'), 5000);
-        const result = await this.exited;
-        clearTimeout(timer);
-        return result;
+        if (this.exit) return this.exited;
+        return terminate(this.child, this.exited);
     }
 }

@@ -9,7 +9,7 @@
 // else build/release/zarn_indexer_demo.
 import { spawn } from 'node:child_process';
 import path from 'node:path';
-import { backendSocketOf, binaryPath, makeTempDir, request, sleep } from './harness.js';
+import { backendSocketOf, binaryPath, makeTempDir, request, sleep, terminate } from './harness.js';
 
 export const demoBinaryPath =
     process.env.ZARN_DEMO_BIN || path.join(path.dirname(binaryPath), 'zarn_indexer_demo');
@@ -60,11 +60,7 @@ export class DemoBackend {
 
     async stop(signal = 'SIGTERM', timeoutMs = 5000) {
         if (!this.running) return this.exited;
-        this.child.kill(signal);
-        const timer = setTimeout(() => this.child.kill('SIGKILL'), timeoutMs);
-        const result = await this.exited;
-        clearTimeout(timer);
-        return result;
+        return terminate(this.child, this.exited, { signal, graceMs: timeoutMs });
     }
 }
 

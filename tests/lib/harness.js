@@ -67,6 +67,18 @@ export function outputLines(child, name = 'child') {
     return { exited, waitLine };
 }
 
+// Sends `signal` to `child` and, when it has not ended `graceMs` later, SIGKILL; resolves with
+// what `exited` (the promise of its end) resolves with.
+export async function terminate(child, exited, { signal = 'SIGTERM', graceMs = 5000 } = {}) {
+    child.kill(signal);
+    const timer = setTimeout(() => child.kill('SIGKILL'), graceMs);
+    try {
+        return await exited;
+    } finally {
+        clearTimeout(timer);
+    }
+}
+
 // Runs the binary to completion (for --help, usage errors, start-up failures).
 export function runToEnd(args, { env = {}, home, argv0, timeoutMs = 10000 } = {}) {
     return new Promise((resolve, reject) => {
@@ -156,11 +168,7 @@ export class Service {
 
     async stop(signal = 'SIGTERM', timeoutMs = 5000) {
         if (this.exitCode !== undefined || this.exitSignal) return this.exited;
-        this.child.kill(signal);
-        const timer = setTimeout(() => this.child.kill('SIGKILL'), timeoutMs);
-        const result = await this.exited;
-        clearTimeout(timer);
-        return result;
+        return terminate(this.child, this.exited, { signal, graceMs: timeoutMs });
     }
 }
 

@@ -2,7 +2,7 @@
 // browser reaches the service through: a browser cannot open a Unix socket itself.
 import { spawn } from 'node:child_process';
 import net from 'node:net';
-import { freePort, sleep } from '../../lib/harness.js';
+import { freePort, sleep, terminate } from '../../lib/harness.js';
 
 function canConnect(port) {
     return new Promise((resolve) => {
@@ -44,10 +44,7 @@ class Front {
 
     async stop() {
         if (this.done) return;
-        this.child.kill('SIGTERM');
-        const timer = setTimeout(() => this.child.kill('SIGKILL'), 3000);
-        await this.exited;
-        clearTimeout(timer);
+        await terminate(this.child, this.exited, { graceMs: 3000 });
     }
 }
 
