@@ -30,9 +30,6 @@ class OwnSocket : public UnixSocket {
 
 }  // namespace
 
-UnixConnection::UnixConnection(UnixSocket socket) noexcept
-    : fd_(socket.native_handle()), socket_(std::move(socket)) {}
-
 UnixConnection::UnixConnection(UnixConnection&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)), socket_(std::move(other.socket_)) {
     other.socket_.reset();

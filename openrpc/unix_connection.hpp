@@ -17,8 +17,6 @@ class UnixConnection {
   public:
     // Takes ownership of `fd`, which is connected and non-blocking.
     explicit UnixConnection(int fd) noexcept : fd_(fd) {}
-    // A socket that is in the event loop already.
-    explicit UnixConnection(UnixSocket socket) noexcept;
     UnixConnection(UnixConnection&& other) noexcept;
     UnixConnection& operator=(UnixConnection&&) = delete;
     UnixConnection(const UnixConnection&) = delete;

@@ -230,11 +230,7 @@ void write_head(boost::beast::flat_buffer& out, std::string_view path, std::size
 asio::awaitable<RpcResult<Unit>> exchange(const std::string& socket_path, const std::string& path,
                                           EnvelopeParts envelope, std::string& body) {
     auto connected = try_connect_unix(socket_path);
-    if (!connected) {
-        auto waited = co_await connect_unix(socket_path);
-        if (!waited) co_return std::move(waited).error();
-        connected.emplace(UnixConnection(std::move(waited).value()));
-    }
+    if (!connected) connected.emplace(co_await connect_unix(socket_path));
     if (!*connected) co_return std::move(*connected).error();
     // Closed when this frame ends, by whatever path, including destruction on cancellation.
     UnixConnection connection = std::move(*connected).value();

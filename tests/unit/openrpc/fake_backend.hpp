@@ -5,6 +5,7 @@
 // complete request as the test's responder says: raw reply bytes, a close without an answer, or
 // no answer at all until the client goes away.
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -284,6 +285,11 @@ class Listener {
     Listener& operator=(const Listener&) = delete;
 
     int accept() const { return ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC); }
+    // A connection already in the queue, or -1 without waiting when there is none.
+    int accept_queued() const {
+        pollfd ready{fd_, POLLIN, 0};
+        return ::poll(&ready, 1, 0) == 1 ? accept() : -1;
+    }
 
   private:
     int fd_ = -1;
