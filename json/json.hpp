@@ -27,9 +27,9 @@ struct ReadError {
 
 // Reads exactly one RFC 8259 JSON text with optional white space around it.
 // Numbers keep their kind: unsigned 64-bit for non-negative integers that fit,
-// signed 64-bit for negative ones that fit, double otherwise (correctly rounded;
-// a number that overflows to infinity is refused). A member name given twice in
-// one object keeps its last value.
+// signed 64-bit for negative ones that fit, double otherwise (correctly rounded,
+// whatever the length of the exponent; a number that overflows to infinity is
+// refused). A member name given twice in one object keeps its last value.
 Result<Value, ReadError> read(std::string_view text, boost::json::storage_ptr storage = {});
 
 // Appends the compact form of `value`: no white space, object members in

@@ -4,6 +4,7 @@
 
 #include "json/json.hpp"
 #include "json/parse_fault.hpp"
+#include "json/parse_source.hpp"
 #include "json/value_builder.hpp"
 
 namespace zarn::json {
@@ -20,6 +21,7 @@ struct ReadHandler {
     static constexpr std::size_t max_string_size = boost::json::string::max_size();
 
     ValueBuilder builder;
+    const ParseSource* source = nullptr;
 
     bool on_document_begin(error_code&) { return true; }
     bool on_document_end(error_code&) { return true; }
@@ -31,10 +33,16 @@ struct ReadHandler {
     bool on_string(string_view s, std::size_t, error_code&) { return builder.string(s); }
     bool on_key_part(string_view s, std::size_t, error_code&) { return builder.key_part(s); }
     bool on_key(string_view s, std::size_t, error_code&) { return builder.key(s); }
-    bool on_number_part(string_view s, error_code&) { return builder.number_part(s); }
-    bool on_int64(std::int64_t i, string_view s, error_code&) { return builder.int64(i, s); }
-    bool on_uint64(std::uint64_t u, string_view s, error_code&) { return builder.uint64(u, s); }
-    bool on_double(double, string_view s, error_code& ec) { return builder.double_text(s, ec); }
+    bool on_number_part(string_view s, error_code&) { return builder.number_part(source->own(s)); }
+    bool on_int64(std::int64_t i, string_view s, error_code&) {
+        return builder.int64(i, source->own(s));
+    }
+    bool on_uint64(std::uint64_t u, string_view s, error_code&) {
+        return builder.uint64(u, source->own(s));
+    }
+    bool on_double(double, string_view s, error_code& ec) {
+        return builder.double_text(source->own(s), ec);
+    }
     bool on_bool(bool b, error_code&) { return builder.boolean(b); }
     bool on_null(error_code&) { return builder.null(); }
     bool on_comment_part(string_view, error_code&) { return true; }
@@ -51,13 +59,19 @@ boost::json::parse_options strict_options() {
 
 Result<Value, ReadError> read(std::string_view text, boost::json::storage_ptr storage) {
     try {
-        boost::json::basic_parser<ReadHandler> parser(strict_options());
-        parser.handler().builder.start(std::move(storage));
-        error_code ec;
-        std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
-        if (ec) return ReadError{describe_parse_fault(ec, text, used)};
-        if (used < text.size()) return ReadError{located("trailing characters", text, used)};
-        return parser.handler().builder.release();
+        ParseSource source(text);
+        for (;;) {
+            boost::json::basic_parser<ReadHandler> parser(strict_options());
+            parser.handler().source = &source;
+            parser.handler().builder.start(storage);
+            error_code ec;
+            const std::string_view parsed = source.parsed();
+            std::size_t used = parser.write_some(false, parsed.data(), parsed.size(), ec);
+            if (ec && source.read_again_after(ec)) continue;
+            if (ec) return ReadError{describe_parse_fault(ec, text, used)};
+            if (used < text.size()) return ReadError{located("trailing characters", text, used)};
+            return parser.handler().builder.release();
+        }
     } catch (const std::bad_alloc&) {
         return ReadError{"out of memory while parsing", true};
     } catch (const std::exception& e) {

@@ -469,8 +469,7 @@ class Rewriter {
             if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
             const char* exponent = p_;
             while (p_ != end_ && is_digit(*p_)) ++p_;
-            // Longer exponents may overflow the parser's own count; read() judges those.
-            if (p_ == exponent || p_ - exponent > 9) return false;
+            if (p_ == exponent) return false;
         }
         const std::string_view text(start, p_ - start);
         if (integer) {

@@ -91,8 +91,8 @@ struct Rewritten {
 enum class Outermost { ordered, members_only };
 
 // write(read(text)), or nothing when read() refuses the text. Also nothing for the rare texts
-// this pass leaves to read(): nesting near the depth limit, exponents of ten digits or more, or
-// memory running out. Callers then read() the text.
+// this pass leaves to read(): nesting near the depth limit, or memory running out. Callers then
+// read() the text.
 std::optional<Rewritten> rewrite(std::string_view text, Outermost outermost = Outermost::ordered);
 
 }  // namespace zarn::json

@@ -10,6 +10,7 @@
 
 #include "json/number_text.hpp"
 #include "json/parse_fault.hpp"
+#include "json/parse_source.hpp"
 #include "json/rewrite.hpp"
 #include "json/value_builder.hpp"
 
@@ -71,6 +72,8 @@ class ResponseHandler {
 
     // Where the kept values are built: the caller's storage, or an arena of their own.
     void use_storage(boost::json::monotonic_resource* storage) { storage_ = storage; }
+    // What the parser reads; number texts are taken from the reply's own bytes.
+    void use_source(const json::ParseSource& source) { source_ = &source; }
 
     bool on_document_begin(error_code&) { return true; }
     bool on_document_end(error_code&) { return true; }
@@ -170,7 +173,8 @@ class ResponseHandler {
         return append_string(s);
     }
 
-    bool on_number_part(string_view s, error_code&) {
+    bool on_number_part(string_view parsed, error_code&) {
+        const std::string_view s = source_->own(parsed);
         if (building_) return builder_.number_part(s);
         if (skip_depth_ > 0) return true;
         if (!in_number_) {
@@ -185,21 +189,24 @@ class ResponseHandler {
         return true;
     }
 
-    bool on_int64(std::int64_t i, string_view s, error_code& ec) {
+    bool on_int64(std::int64_t i, string_view parsed, error_code& ec) {
+        const std::string_view s = source_->own(parsed);
         if (building_) return builder_.int64(i, s) && maybe_finish_building();
         if (skip_depth_ > 0) return true;
         if (begin_number()) return builder_.int64(i, s) && maybe_finish_building();
         return take_number(s, ec);
     }
 
-    bool on_uint64(std::uint64_t u, string_view s, error_code& ec) {
+    bool on_uint64(std::uint64_t u, string_view parsed, error_code& ec) {
+        const std::string_view s = source_->own(parsed);
         if (building_) return builder_.uint64(u, s) && maybe_finish_building();
         if (skip_depth_ > 0) return true;
         if (begin_number()) return builder_.uint64(u, s) && maybe_finish_building();
         return take_number(s, ec);
     }
 
-    bool on_double(double, string_view s, error_code& ec) {
+    bool on_double(double, string_view parsed, error_code& ec) {
+        const std::string_view s = source_->own(parsed);
         if (building_) return builder_.double_text(s, ec) && maybe_finish_building();
         if (skip_depth_ > 0) return true;
         if (begin_number()) return builder_.double_text(s, ec) && maybe_finish_building();
@@ -378,8 +385,7 @@ class ResponseHandler {
         return true;
     }
 
-    bool take_number(string_view s, error_code& ec) {
-        std::string_view text(s.data(), s.size());
+    bool take_number(std::string_view text, error_code& ec) {
         if (!number_.empty()) {
             number_.append(text);
             text = number_;
@@ -491,6 +497,7 @@ class ResponseHandler {
     }
 
     json::ValueBuilder builder_;
+    const json::ParseSource* source_ = nullptr;
     boost::json::monotonic_resource* storage_ = nullptr;
     boost::json::storage_ptr arena_;
     bool arena_made_ = false;
@@ -552,11 +559,19 @@ RpcResult<json::Value> parse_rpc_response(std::string_view body,
     try {
         boost::json::parse_options options;
         options.max_depth = json::max_depth;
-        boost::json::basic_parser<ResponseHandler> parser(options);
-        parser.handler().use_storage(storage);
+        json::ParseSource source(body);
+        std::optional<boost::json::basic_parser<ResponseHandler>> parser;
         error_code ec;
-        std::size_t used = parser.write_some(false, body.data(), body.size(), ec);
-        ResponseHandler& handler = parser.handler();
+        std::size_t used = 0;
+        do {
+            parser.emplace(options);
+            parser->handler().use_storage(storage);
+            parser->handler().use_source(source);
+            ec = {};
+            const std::string_view parsed = source.parsed();
+            used = parser->write_some(false, parsed.data(), parsed.size(), ec);
+        } while (ec && source.read_again_after(ec));
+        ResponseHandler& handler = parser->handler();
         std::string description;
         if (ec == json::make_error_code(json::HandlerFault::refused)) {
             description = json::located(handler.fault, body, used);

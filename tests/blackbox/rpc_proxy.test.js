@@ -66,6 +66,7 @@ describe('bodies that are not JSON', () => {
         ['an empty body', ''],
         ['trailing characters', '{"method":"m"} x'],
         ['nesting 128 levels deep', '['.repeat(128) + ']'.repeat(128)],
+        ['a number too large for a double', '{"method":"m","params":[1e2147483648],"id":1}'],
     ];
     for (const [label, body] of cases) {
         test(label, async () => {
@@ -93,6 +94,8 @@ describe('what the backend receives', () => {
         ['a batch is one request', '[{"method":"m","id":1}]', '{"jsonrpc":"2.0","method":"","params":{},"id":1}', 'null'],
         ['method needing escapes', '{"method":"a\\"b\\\\c","id":4}',
             '{"jsonrpc":"2.0","method":"a\\"b\\\\c","params":{},"id":1}', '4'],
+        ['exponents of any length', '{"method":"m","params":[0e2147483648,-0e2147483648,1e-2147483648,0E+99999999999999999999],"id":5}',
+            '{"jsonrpc":"2.0","method":"m","params":[0.0,-0.0,0.0,0.0],"id":1}', '5'],
     ];
     for (const [label, body, envelope, id] of cases) {
         test(label, async () => {
@@ -123,6 +126,10 @@ describe('replies built from the backend outcome', () => {
             unavailable(5)],
         ['error reply with string id', { envelope: '{"jsonrpc":"2.0","error":{"code":1,"message":"m"},"id":"1"}' },
             unavailable(5)],
+        ['result with exponents of any length', { envelope: '{"jsonrpc":"2.0","result":[0e2147483648,1e-99999999999999999999],"id":1}' },
+            '{"jsonrpc":"2.0","id":5,"result":[0.0,0.0]}'],
+        ['error data with an exponent of any length', { envelope: '{"jsonrpc":"2.0","error":{"code":1,"message":"m","data":-0e2147483648},"id":1}' },
+            '{"jsonrpc":"2.0","id":5,"error":{"code":1,"message":"m","data":-0.0}}'],
         ['null result', { envelope: '{"jsonrpc":"2.0","result":null,"id":1}' }, unavailable(5)],
         ['HTTP 500', { status: 500, body: 'oops' }, unavailable(5)],
         ['HTTP 204', { status: 204, body: '' }, unavailable(5)],

@@ -59,6 +59,7 @@ TEST(JsonRewrite, GivesWhatReadingAndWritingGive) {
         "[18446744073709551616,-9223372036854775809,123456789012345678901234567890]",
         "[-0,-0.0,0.0,1.0,1.50,1e5,1E+2,1e-2,2.5e-7,1e16,1e15,123.456e1]",
         "[1e-400,-1e-400,5e-324,1.7976931348623157e308,0.1,1e-000000001]",
+        "[0e2147483648,-0E+99999999999999999999,1e-2147483648,1e0000000001,-1.5e-99999999999]",
         R"({"n":-0,"m":1E0})",
     };
     for (const auto& text : texts) {
@@ -99,6 +100,8 @@ TEST(JsonRewrite, GivesNothingForWhatTheReaderRefuses) {
         "NaN",
         "1e400",
         "[-1e400]",
+        "[1e2147483648]",
+        "0.0001E+99999999999999999999",
         "[\"a\tb\"]",
         "[\"\\x\"]",
         "[\"\\u12\"]",
@@ -130,7 +133,6 @@ TEST(JsonRewrite, LeavesTheRareTextsToTheReader) {
     // The reader takes these; the rewrite leaves them to it rather than judge them itself.
     const std::vector<std::string> texts = {
         std::string(127, '[') + std::string(127, ']'),
-        "1e0000000001",
     };
     for (const auto& text : texts) {
         SCOPED_TRACE(text.substr(0, 20));

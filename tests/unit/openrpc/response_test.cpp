@@ -66,6 +66,8 @@ TEST(ParseRpcResponse, Results) {
         {R"({"jsonrpc":"2.0","result":-0,"id":1})", result_kind, "-0.0"},
         {R"({"jsonrpc":"2.0","result":18446744073709551616,"id":1})", result_kind,
          "1.8446744073709552e19"},
+        {R"({"jsonrpc":"2.0","result":[0e2147483648,-0e2147483648,1e-2147483648],"id":1})",
+         result_kind, "[0.0,-0.0,0.0]"},
         {R"({"jsonrpc":"2.0","result":{"a":1,"a":2},"id":1})", result_kind, R"({"a":2})"},
         // Member names are matched after unescaping.
         {R"({"jsonrpc":"2.0","result":1,"\u0069d":1})", result_kind, "1"},
@@ -95,6 +97,8 @@ TEST(ParseRpcResponse, ErrorObjects) {
          Kind::RpcError, "1|a\nb|\"x\\ty\""},
         {R"({"jsonrpc":"2.0","error":[3,"three"],"id":2})", Kind::RpcError, "3|three|absent"},
         {R"({"jsonrpc":"2.0","error":[3,"three",[1]],"id":2})", Kind::RpcError, "3|three|[1]"},
+        {R"({"jsonrpc":"2.0","error":{"code":1,"message":"m","data":1e-99999999999},"id":1})",
+         Kind::RpcError, "1|m|0.0"},
         {R"(["2.0",null,{"code":4,"message":"four"},9])", Kind::RpcError, "4|four|absent"},
         {R"({"jsonrpc":"2.0","error":{"code":1,"message":"m"},"id":5,"result":null})",
          Kind::RpcError, "1|m|absent"},
@@ -125,6 +129,8 @@ TEST(ParseRpcResponse, MalformedReplies) {
         {R"({"jsonrpc":"2.0","result":1,"id":1}//)", parse, "Failed to parse response: ..."},
         {R"({"jsonrpc":"2.0","result":1e400,"id":1})", parse,
          "Failed to parse response: number out of range..."},
+        {R"({"jsonrpc":"2.0","result":1e2147483648,"id":1})", parse,
+         "Failed to parse response: number out of range at line 1 column 39"},
         // Shape.
         {R"("2.0")", parse, "Failed to parse response: invalid type: a string..."},
         {"7", parse, "Failed to parse response: invalid type: integer `7`..."},
@@ -156,6 +162,9 @@ TEST(ParseRpcResponse, MalformedReplies) {
          "Failed to parse response: invalid type: floating point `1.0`, expected u64..."},
         {R"({"jsonrpc":"2.0","result":1,"id":1e0})", parse,
          "Failed to parse response: invalid type: floating point `1e0`, expected u64..."},
+        {R"({"jsonrpc":"2.0","result":1,"id":0e2147483648})", parse,
+         "Failed to parse response: invalid type: floating point `0e2147483648`, expected "
+         "u64..."},
         {R"({"jsonrpc":"2.0","result":1,"id":18446744073709551616})", parse,
          "Failed to parse response: invalid value: integer `18446744073709551616`, expected "
          "u64..."},

@@ -61,6 +61,10 @@ TEST(ParseRpcResponseWritten, TellsEveryReplyAsTheValueDecoderDoes) {
         // A number too large in a skipped member is no fault to the value decoder.
         R"({"jsonrpc":"2.0","result":{"a":1},"id":1,"skip":1e400})",
         R"({"jsonrpc":"2.0","result":1e400,"id":1})",
+        // Exponents of any length, in either decoder.
+        R"({"jsonrpc":"2.0","result":[0e2147483648,1e-99999999999999999999],"id":1})",
+        R"({"jsonrpc":"2.0","error":{"code":1,"message":"m","data":-0e2147483648},"id":1})",
+        R"({"jsonrpc":"2.0","result":1e2147483648,"id":1})",
         // Not JSON at all.
         "",
         R"({"jsonrpc":"2.0","result":1,"id":1}x)",
