@@ -287,12 +287,6 @@ describe('under load', () => {
 });
 
 test('running out of descriptors while accepting pauses accepting, and the service serves on', { timeout: 60000 }, async (t) => {
-    if (sanitized) {
-        // The sanitizer runtimes need descriptors of their own to check and to report (UBSan's
-        // pointer checks open a pipe), so out of descriptors they report faults that are not.
-        t.skip('not with a sanitizer runtime');
-        return;
-    }
     const home = makeTempDir();
     const limit = 128;
     const service = new LimitedService({ home, limits: `ulimit -n ${limit}` });

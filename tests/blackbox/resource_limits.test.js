@@ -2,7 +2,7 @@
 // take fails that call alone, descriptors that run out pause accepting instead of ending the
 // service, and the soft limit on open files is raised to the hard one at start. Limits
 // are set with `ulimit` in the shell that execs the service. ZARN_SANITIZER (set for sanitizer
-// builds) skips the cases whose limits the sanitizer runtimes cannot live within.
+// builds) skips the memory cases: ASan reserves far more address space than any such limit.
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -38,7 +38,7 @@ function connect(socketPath) {
     });
 }
 
-describe('descriptors running out', { skip: sanitized && 'the sanitizer runtimes need descriptors of their own' }, () => {
+describe('descriptors running out', () => {
     // Limits just above what a service needs to start with a reactor (three descriptors) for each
     // worker: a fresh service has accepted on few workers yet, and no worker may need descriptors
     // of its own once accepts have taken the last ones.
