@@ -9,6 +9,7 @@
 
 #include "base/recycled.hpp"
 #include "base/utf8.hpp"
+#include "frontend/own_shortage.hpp"
 #include "openrpc/request.hpp"
 #include "openrpc/unix_connect.hpp"
 #include "openrpc/unix_exchange.hpp"
@@ -17,12 +18,13 @@ namespace zarn::frontend {
 
 namespace {
 
-// The backend answered when it gave a result or an error of its own.
+// The backend answered when it gave a result or an error of its own. A call that found no
+// descriptor or no memory for its socket never reached it: it counts as neither.
 template <class T>
 void count(BackendState& state, const openrpc::RpcResult<T>& outcome) {
     if (outcome || outcome.error().kind() == openrpc::OpenRpcError::Kind::RpcError) {
         state.answered();
-    } else {
+    } else if (!own_shortage(outcome.error())) {
         state.failed(outcome.error().message());
     }
 }

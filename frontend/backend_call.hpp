@@ -14,7 +14,8 @@ namespace zarn::frontend {
 
 // One JSON-RPC call to the backend, as "/rpc" and "/ready" make it: a probe of the backend
 // socket, then one exchange, the reply built in `storage` when given. The outcome counts in
-// `proxy.backend_state`, unless the caller cancelled the call.
+// `proxy.backend_state`, unless the caller cancelled the call or the service had no descriptor
+// or memory for its socket (own_shortage).
 boost::asio::awaitable<openrpc::RpcResult<json::Value>> call_backend(
     const IndexerProxy& proxy, std::string_view method, json::Value params,
     boost::json::monotonic_resource* storage = nullptr);

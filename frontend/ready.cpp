@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "frontend/backend_call.hpp"
+#include "frontend/own_shortage.hpp"
 #include "json/json.hpp"
 
 namespace zarn::frontend {
@@ -38,6 +39,13 @@ boost::asio::awaitable<http::HttpResponse> handle_ready(std::shared_ptr<const In
     if (outcome) co_return ready_response(200, R"({"status":"ready"})");
     if (outcome.error().kind() == openrpc::OpenRpcError::Kind::RpcError) {
         co_return ready_response(503, rpc_error_body(outcome.error()));
+    }
+    // The service's own shortage is not the backend's fault, and the probe says so.
+    if (const auto shortage = own_shortage(outcome.error())) {
+        std::string body = R"({"status":"unavailable","reason":")";
+        body += *shortage;
+        body += R"("})";
+        co_return ready_response(503, std::move(body));
     }
     // The transport's text names paths and system errors: it goes to the log only.
     co_return ready_response(503, R"({"status":"unavailable","reason":"backend unavailable"})");

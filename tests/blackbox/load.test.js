@@ -14,6 +14,7 @@ import path from 'node:path';
 import { backendSocketOf, makeTempDir, outputLines, request } from '../lib/harness.js';
 import { descriptorCount, holding, ownFileLimit, rssKiB, socketCount, until } from './proc_stats.js';
 import { LimitedService } from './limited_service.js';
+import { Client } from './keep_alive_client.js';
 
 const scale = Math.max(1, Number(process.env.ZARN_LOAD_SCALE ?? 1));
 const idleConnections = Math.floor(10_000 / scale);
@@ -127,58 +128,6 @@ async function holdConnections(socketPath, count) {
             await exited;
         },
     };
-}
-
-// One keep-alive connection that sends one request at a time and reads its answer, framed by
-// content-length.
-class Client {
-    constructor(socket) {
-        this.socket = socket;
-        this.buffer = Buffer.alloc(0);
-        this.pending = undefined;
-        socket.on('data', (d) => {
-            this.buffer = this.buffer.length ? Buffer.concat([this.buffer, d]) : d;
-            this.#deliver();
-        });
-        socket.on('error', (e) => this.pending?.reject(e));
-        socket.on('close', () => this.pending?.reject(new Error('connection closed')));
-    }
-
-    static async open(socketPath) {
-        const socket = net.createConnection(socketPath);
-        await new Promise((resolve, reject) => {
-            socket.once('connect', resolve);
-            socket.once('error', reject);
-        });
-        return new Client(socket);
-    }
-
-    // Resolves to { status, body } of the answer; a HEAD answer has no body.
-    send(bytes, { head = false } = {}) {
-        return new Promise((resolve, reject) => {
-            this.pending = { resolve, reject, head };
-            this.socket.write(bytes);
-        });
-    }
-
-    close() {
-        this.socket.destroy();
-    }
-
-    #deliver() {
-        if (!this.pending) return;
-        const headEnd = this.buffer.indexOf('\r\n\r\n');
-        if (headEnd < 0) return;
-        const head = this.buffer.subarray(0, headEnd).toString('latin1');
-        const length = this.pending.head ? 0 : Number(/\r\ncontent-length: (\d+)/.exec(head)[1]);
-        if (this.buffer.length < headEnd + 4 + length) return;
-        const status = Number(head.slice(9, 12));
-        const body = this.buffer.subarray(headEnd + 4, headEnd + 4 + length).toString('latin1');
-        this.buffer = this.buffer.subarray(headEnd + 4 + length);
-        const { resolve } = this.pending;
-        this.pending = undefined;
-        resolve({ status, body });
-    }
 }
 
 const rpcBytes = (method, id) => {
@@ -338,12 +287,6 @@ describe('under load', () => {
 });
 
 test('running out of descriptors while accepting pauses accepting, and the service serves on', { timeout: 60000 }, async (t) => {
-    if (sanitized) {
-        // The sanitizer runtimes need descriptors of their own to check and to report (UBSan's
-        // pointer checks open a pipe), so out of descriptors they report faults that are not.
-        t.skip('not with a sanitizer runtime');
-        return;
-    }
     const home = makeTempDir();
     const limit = 128;
     const service = new LimitedService({ home, limits: `ulimit -n ${limit}` });

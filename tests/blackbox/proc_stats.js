@@ -17,6 +17,10 @@ export function descriptors(pid) {
 
 export const descriptorCount = (pid) => fs.readdirSync(`/proc/${pid}/fd`).length;
 
+// Descriptors of `pid` numbered below `limit`: those that take a place under a limit on open
+// files (one inherited above it, as a test runner's pipe may be, takes none).
+export const descriptorsBelow = (pid, limit) => fs.readdirSync(`/proc/${pid}/fd`).filter((fd) => Number(fd) < limit).length;
+
 export const socketCount = (pid) => descriptors(pid).filter((d) => d.startsWith('socket:')).length;
 
 // Resident set size in KiB.

@@ -2,7 +2,7 @@
 // take fails that call alone, descriptors that run out pause accepting instead of ending the
 // service, and the soft limit on open files is raised to the hard one at start. Limits
 // are set with `ulimit` in the shell that execs the service. ZARN_SANITIZER (set for sanitizer
-// builds) skips the cases whose limits the sanitizer runtimes cannot live within.
+// builds) skips the memory cases: ASan reserves far more address space than any such limit.
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -11,7 +11,8 @@ import net from 'node:net';
 import path from 'node:path';
 import { backendSocketOf, request } from '../lib/harness.js';
 import { LimitedService } from './limited_service.js';
-import { descriptorCount, holding, until } from './proc_stats.js';
+import { descriptorCount, descriptorsBelow, holding, socketCount, until } from './proc_stats.js';
+import { Client } from './keep_alive_client.js';
 
 const sanitized = Boolean(process.env.ZARN_SANITIZER);
 
@@ -37,7 +38,7 @@ function connect(socketPath) {
     });
 }
 
-describe('descriptors running out', { skip: sanitized && 'the sanitizer runtimes need descriptors of their own' }, () => {
+describe('descriptors running out', () => {
     // Limits just above what a service needs to start with a reactor (three descriptors) for each
     // worker: a fresh service has accepted on few workers yet, and no worker may need descriptors
     // of its own once accepts have taken the last ones.
@@ -68,6 +69,63 @@ describe('descriptors running out', { skip: sanitized && 'the sanitizer runtimes
             }
         });
     }
+
+    // A call's socket finds no descriptor: the backend is fine, and neither /ready nor the log
+    // may say otherwise. First every descriptor is taken, so that every call fails; then a few
+    // are free and many calls at once race for them. /rpc keeps its one answer for a call that
+    // could not be made.
+    test('with no descriptor left for a call, /ready names the service\'s shortage and the backend is not reported down', { timeout: 60000 }, async (t) => {
+        const limit = Math.max(128, reactors + 64);
+        const service = new LimitedService({ limits: `ulimit -n ${limit}` });
+        const backend = await startAnsweringBackend(backendSocketOf(service.home));
+        const clients = [];
+        const ready = 'GET /ready HTTP/1.1\r\nhost: x\r\n\r\n';
+        const readyBody = '{"status":"ready"}';
+        const shortBody = '{"status":"unavailable","reason":"service out of file descriptors"}';
+        try {
+            await service.waitListening();
+            const idleSockets = socketCount(service.pid);
+            assert.equal((await request(service.socketPath, { path: '/ready' })).body, readyBody);
+            // The service closes a connection a moment after its answer: none may be closing
+            // while the descriptors are counted out. Each connection answered once then is one
+            // the service holds.
+            await until(() => socketCount(service.pid) === idleSockets, waiting(t, service));
+            while (descriptorsBelow(service.pid, limit) < limit) {
+                const client = await Client.open(service.socketPath);
+                clients.push(client);
+                assert.equal((await client.send('GET /health HTTP/1.1\r\nhost: x\r\n\r\n')).status, 200);
+            }
+            for (let i = 0; i < 20; ++i) {
+                assert.deepEqual(await clients[0].send(ready), { status: 503, body: shortBody });
+            }
+            const call = '{"jsonrpc":"2.0","method":"db.list","params":{},"id":7}';
+            assert.deepEqual(await clients[0].send(`POST /rpc HTTP/1.1\r\nhost: x\r\ncontent-length: ${call.length}\r\n\r\n${call}`), {
+                status: 200, body: '{"jsonrpc":"2.0","id":7,"error":{"code":-32000,"message":"Backend unavailable"}}',
+            });
+
+            for (const client of clients.splice(-3)) client.close();
+            await until(() => descriptorsBelow(service.pid, limit) <= limit - 3, waiting(t, service));
+            const seen = { ready: 0, short: 0 };
+            for (let round = 0; round < 20; ++round) {
+                for (const { body } of await Promise.all(clients.slice(0, 16).map((c) => c.send(ready)))) {
+                    assert.ok(body === readyBody || body === shortBody, body);
+                    ++seen[body === readyBody ? 'ready' : 'short'];
+                }
+            }
+            t.diagnostic(`ready=${seen.ready} out_of_descriptors=${seen.short}`);
+
+            for (const client of clients.splice(0)) client.close();
+            await until(() => descriptorsBelow(service.pid, limit) < limit - 16, waiting(t, service));
+            assert.equal((await request(service.socketPath, { path: '/ready' })).body, readyBody);
+            service.assertRunning();
+            assert.doesNotMatch(service.stdout, /Backend unavailable|Backend available again/);
+            assert.equal(service.stderr, '');
+        } finally {
+            for (const client of clients) client.close();
+            await service.stop();
+            await backend.stop();
+        }
+    });
 });
 
 test('the soft limit on open files is raised to the hard limit at start', async (t) => {

@@ -1,6 +1,13 @@
 #include "frontend/ready.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
 
 #include "backend_reports.hpp"
 #include "openrpc/fake_backend.hpp"
@@ -17,6 +24,33 @@ using Headers = std::vector<std::pair<http::HeaderText, http::HeaderText>>;
 
 constexpr std::string_view unavailable_body =
     R"({"status":"unavailable","reason":"backend unavailable"})";
+
+// Takes every descriptor the process may still open, under a soft limit lowered to a few above
+// the lowest free one, until destroyed.
+class DescriptorsTaken {
+  public:
+    DescriptorsTaken() {
+        if (::getrlimit(RLIMIT_NOFILE, &saved_) != 0) throw std::runtime_error("getrlimit");
+        const int lowest_free = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (lowest_free < 0) throw std::runtime_error("no descriptor to start with");
+        ::close(lowest_free);
+        rlimit lowered = saved_;
+        lowered.rlim_cur = std::min<rlim_t>(saved_.rlim_cur, lowest_free + 16);
+        if (::setrlimit(RLIMIT_NOFILE, &lowered) != 0) throw std::runtime_error("setrlimit");
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken_.push_back(fd);
+        if (errno != EMFILE) throw std::runtime_error("open failed otherwise");
+    }
+    ~DescriptorsTaken() {
+        for (int fd : taken_) ::close(fd);
+        ::setrlimit(RLIMIT_NOFILE, &saved_);
+    }
+    DescriptorsTaken(const DescriptorsTaken&) = delete;
+    DescriptorsTaken& operator=(const DescriptorsTaken&) = delete;
+
+  private:
+    rlimit saved_{};
+    std::vector<int> taken_;
+};
 
 class ReadyTest : public ::testing::Test {
   protected:
@@ -110,6 +144,29 @@ TEST_F(ReadyTest, NoBackendListeningIsToldInTheLogOnly) {
     EXPECT_FALSE(changes[0].up);
     EXPECT_EQ(changes[0].detail,
               "Failed to connect to " + missing + ": No such file or directory (os error 2)");
+}
+
+TEST_F(ReadyTest, NoDescriptorForTheCallIsTheServicesShortageNotTheBackends) {
+    const auto proxy = proxy_for(socket_path);
+    const Reply answer = zarn::testing::json_reply(R"({"jsonrpc":"2.0","result":{},"id":1})");
+    FakeBackend backend(io, socket_path, answer);
+    // Its accept waiting before the descriptors go: an accept that failed would end it.
+    io.poll();
+    io.restart();
+    std::optional<http::HttpResponse> response;
+    {
+        DescriptorsTaken taken;
+        // Not ready(): capturing stderr takes a descriptor.
+        response = zarn::testing::run_task(io, handle_ready(proxy));
+    }
+    EXPECT_EQ(response->status, 503u);
+    EXPECT_EQ(response->body,
+              R"({"status":"unavailable","reason":"service out of file descriptors"})");
+    EXPECT_EQ(ready(proxy).status, 200u);
+    backend.stop();
+    io.run();
+    // The backend never went: nothing to tell, then or when it answered.
+    EXPECT_EQ(reports.changes(), std::vector<BackendChange>{});
 }
 
 TEST_F(ReadyTest, TheBackendComingBackIsAChange) {
