@@ -1,7 +1,8 @@
 // What the HTTP layer holds for one hostile connection, read from /proc rather than timed: chunk
-// lines and trailer sections must not grow without a bound. Also: a body refused by its declared
-// length must not make the connection reset before the client read the refusal, and a request
-// target in absolute form is routed on its path.
+// lines and trailer sections must not grow without a bound, and the bound on a chunk line gives
+// the same answer however the line arrives. Also: a body refused by its declared length must not
+// make the connection reset before the client read the refusal, and a request target in absolute
+// form is routed on its path.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import net from 'node:net';
@@ -65,6 +66,31 @@ function writeThenRead(socketPath, bytes) {
     });
 }
 
+// Writes `bytes` in pieces cut at `cuts`, each write waited for and a moment left between them so
+// that the service reads them apart, then reads until the service closes. Resolves with what it
+// answered.
+function deliver(socketPath, bytes, cuts) {
+    return new Promise((resolve, reject) => {
+        const sock = net.createConnection(socketPath);
+        const chunks = [];
+        let failed = false;
+        sock.on('connect', async () => {
+            const ends = [...cuts, bytes.length];
+            for (let at = 0, i = 0; i < ends.length && !failed && !sock.destroyed; at = ends[i++]) {
+                await new Promise((done) => sock.write(bytes.subarray(at, ends[i]), done));
+                if (ends.length < 10) await new Promise((done) => setTimeout(done, 20));
+            }
+        });
+        sock.on('data', (d) => chunks.push(d));
+        // The service may close while bytes are still being written: what it answered counts.
+        sock.on('error', (e) => {
+            failed = true;
+            if (e.code !== 'EPIPE' && e.code !== 'ECONNRESET') reject(e);
+        });
+        sock.on('close', () => resolve(Buffer.concat(chunks).toString('latin1')));
+    });
+}
+
 const status = (text) => Number(text.split(' ')[1]);
 
 let service;
@@ -98,6 +124,41 @@ describe('chunk lines and trailers are bounded', () => {
             assert.ok(rssKiB(service.child.pid) < idleKiB + 16 * 1024,
                 `RSS ${rssKiB(service.child.pid)} KiB, idle ${idleKiB} KiB`);
         });
+    }
+
+    // The bound is on the whole chunk-size line without its line end (size digits, leading
+    // zeros, extensions), however its bytes arrive. [form, the line of `length` bytes, whether it
+    // is the last chunk's]
+    const forms = [
+        ['size with leading zeros', (length) => `${'0'.repeat(length - 1)}5`, false],
+        ['size and an extension', (length) => `5;${'e'.repeat(length - 2)}`, false],
+        ['leading zeros and an extension', (length) => `${'0'.repeat(2000)}5;${'e'.repeat(length - 2002)}`, false],
+        ['last chunk of zeros', (length) => '0'.repeat(length), true],
+        ['last chunk with an extension', (length) => `0;${'e'.repeat(length - 2)}`, true],
+    ];
+    for (const [form, line, last] of forms) {
+        for (const length of [4095, 4096, 4097, 6000]) {
+            test(`chunk line of ${length} bytes, ${form}: the same answer in every delivery`, async () => {
+                const expected = length <= 4096 ? 200 : 400;
+                const before = last ? `5${CRLF}hello${CRLF}` : '';
+                const body = before + line(length) + CRLF + (last ? '' : `hello${CRLF}0${CRLF}`) + CRLF;
+                // A body the route reads, and one it drops.
+                for (const target of ['/rpc', '/']) {
+                    const head = `POST ${target} HTTP/1.1${CRLF}host: x${CRLF}transfer-encoding: chunked${CRLF}connection: close${CRLF}${CRLF}`;
+                    const bytes = Buffer.from(head + body, 'latin1');
+                    const deliveries = [
+                        ['one write', []],
+                        ['a byte per write', Array.from({ length: bytes.length - 1 }, (_, i) => i + 1)],
+                        ['split in the middle of the line', [head.length + before.length + length / 2]],
+                    ];
+                    const answers = [];
+                    for (const [delivery, cuts] of deliveries) {
+                        answers.push(`${target}, ${delivery}: ${status(await deliver(service.socketPath, bytes, cuts))}`);
+                    }
+                    assert.deepEqual(answers, deliveries.map(([delivery]) => `${target}, ${delivery}: ${expected}`));
+                }
+            });
+        }
     }
 
     test('a chunk line of 4 KiB and trailers that fit the head are accepted', async () => {

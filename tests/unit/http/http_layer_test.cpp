@@ -134,6 +134,16 @@ TEST(HttpLayer, FramingCases) {
          "POST /a HTTP/1.1\r\ntransfer-encoding: chunked\r\n\r\n1;" + std::string(1 << 20, 'e'),
          {},
          "400"},
+        {"chunk-size line of 4 KiB with leading zeros",
+         "POST /body HTTP/1.1\r\ntransfer-encoding: chunked\r\n\r\n" +
+             std::string(max_chunk_line_bytes - 1, '0') + "5\r\nhello\r\n0\r\n\r\n" + get,
+         {"POST /body [hello]", "GET /a"},
+         "200 200"},
+        {"chunk-size line over 4 KiB with leading zeros",
+         "POST /body HTTP/1.1\r\ntransfer-encoding: chunked\r\n\r\n" +
+             std::string(max_chunk_line_bytes, '0') + "5\r\nhello\r\n0\r\n\r\n" + get,
+         {"POST /body failed"},
+         "200"},
         {"last chunk line over 4 KiB",
          "POST /a HTTP/1.1\r\ntransfer-encoding: chunked\r\n\r\n0;" +
              std::string(max_chunk_line_bytes, 'e') + "\r\n\r\n" + get,
