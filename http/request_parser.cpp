@@ -143,6 +143,10 @@ void RequestParser::on_field_impl(beast_http::field name, string_view name_text,
         if (head_bytes_ > max_request_head_bytes) ec = beast_http::error::header_limit;
         return;
     }
+    if (request_.headers.fields().size() == max_request_fields) {
+        ec = beast_http::error::header_limit;
+        return;
+    }
     if (name == beast_http::field::content_length) {
         content_length_seen_ = true;
     } else if (name == beast_http::field::transfer_encoding) {

@@ -13,6 +13,10 @@ namespace zarn::http {
 // Limits of the HTTP/1.1 layer.
 inline constexpr std::size_t max_request_head_bytes = 417'792;   // larger: 431
 inline constexpr std::size_t max_request_target_bytes = 65'535;  // longer: 414
+// Fields of the head; more: 431. A field of a few bytes on the wire costs a request more than
+// those bytes while it is held, so only a bound on their number keeps what a head of many empty
+// fields holds near its size.
+inline constexpr std::size_t max_request_fields = 1'000;
 // A whole chunk-size line without its line end: the size's digits, leading zeros included, and
 // its extensions; longer: 400. Trailer fields count with the head against max_request_head_bytes;
 // more: 400.

@@ -1,16 +1,19 @@
 // What the HTTP layer holds for one hostile connection, read from /proc rather than timed: chunk
-// lines and trailer sections must not grow without a bound, and the bound on a chunk line gives
-// the same answer however the line arrives. Also: a body refused by its declared length must not
-// make the connection reset before the client read the refusal, and a request target in absolute
-// form is routed on its path.
+// lines and trailer sections must not grow without a bound, the bound on a chunk line gives the
+// same answer however the line arrives, and a request that waits on the backend holds little more
+// than its head, whatever its fields. Also: a body refused by its declared length must not make
+// the connection reset before the client read the refusal, and a request target in absolute form
+// is routed on its path.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import net from 'node:net';
-import { Service } from '../lib/harness.js';
-import { rssKiB } from './proc_stats.js';
+import { Service, backendSocketOf } from '../lib/harness.js';
+import { FakeBackend } from './fake_backend.js';
+import { rssKiB, until } from './proc_stats.js';
 
 const CRLF = '\r\n';
 const MiB = 1024 * 1024;
+const sanitized = Boolean(process.env.ZARN_SANITIZER);
 
 // Writes `head`, then `piece` of filler again and again as fast as the socket takes them, until
 // the service closes the connection or `total` bytes are out. Resolves with what the service
@@ -168,6 +171,68 @@ describe('chunk lines and trailers are bounded', () => {
             Buffer.alloc(0), 0);
         assert.equal(status(text), 200, text.slice(0, 200));
     });
+});
+
+describe('requests that wait on the backend', () => {
+    let backend;
+    before(async () => {
+        backend = await FakeBackend.start(backendSocketOf(service.home), { respond: () => 'hang' });
+    });
+    after(async () => {
+        await backend.stop();
+    });
+
+    const clients = 100;
+    const call = '{"jsonrpc":"2.0","method":"server.ping","id":1}';
+    const head = (fields) =>
+        `POST /rpc HTTP/1.1${CRLF}host: x${CRLF}content-type: application/json${CRLF}` +
+        `content-length: ${call.length}${CRLF}${fields}${CRLF}`;
+    // The request's own three fields and `count` more, filling the head.
+    const filling = (count) => {
+        const line = Math.floor((417_792 - head('').length) / count);
+        return `x:${'v'.repeat(line - 4)}${CRLF}`.repeat(count);
+    };
+    // What a request may hold besides its head: its connection, its read buffer, its tasks, the
+    // bookkeeping of its fields.
+    const fixedKiB = 32;
+    // [name, fields, whether the head is refused]. What one case frees may serve the next without
+    // growing the RSS, so the first is the one the figure holds best for.
+    for (const [name, fields, refused] of [
+        ['one field of 400 KB', `x-big: ${'v'.repeat(400_000)}${CRLF}`, false],
+        ['104,000 empty fields', `a:${CRLF}`.repeat(104_000), true],
+        ['1,000 fields that fill the head', filling(997), false],
+        ['1,000 empty fields', `a:${CRLF}`.repeat(997), false],
+    ]) {
+        test(`${clients} heads of ${name}: each holds little more than its bytes`, async (t) => {
+            const bytes = Buffer.from(head(fields) + call, 'latin1');
+            const headKiB = (bytes.length - call.length) / 1024;
+            backend.reset();
+            const before = rssKiB(service.child.pid);
+            const answers = [];
+            const sockets = Array.from({ length: clients }, () => {
+                const sock = net.createConnection(service.socketPath);
+                sock.on('error', () => {});
+                sock.once('data', (d) => answers.push(status(d.toString('latin1'))));
+                sock.write(bytes);
+                return sock;
+            });
+            // Each is either refused or waiting on the backend.
+            await until(() => answers.length + backend.requests().length >= clients, {
+                signal: t.signal,
+                describe: () => `${answers.length} answered, ${backend.requests().length} at the backend`,
+            });
+            const grownKiB = rssKiB(service.child.pid) - before;
+            for (const sock of sockets) sock.destroy();
+            backend.releaseHanging();
+            // Half as much again for the room the copy of the head has grown. A sanitizer's
+            // allocator adds to every block and keeps freed ones on purpose.
+            if (!sanitized) {
+                assert.ok(grownKiB <= clients * (1.5 * headKiB + fixedKiB),
+                    `${(grownKiB / clients).toFixed(1)} KiB a request for a head of ${headKiB.toFixed(1)} KiB`);
+            }
+            assert.deepEqual(answers, refused ? Array(clients).fill(431) : []);
+        });
+    }
 });
 
 describe('a body refused for its declared length', () => {
