@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <boost/beast/core/string.hpp>
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <ostream>
+#include <stdexcept>
 #include <utility>
 
 #include "base/recycled.hpp"
@@ -46,30 +49,36 @@ void Headers::insert(boost::beast::http::field name, std::string_view name_text,
         if (entries_.capacity() == 0) entries_.reserve(16);
         if (text_.capacity() < 512) text_.reserve(512);
     }
-    entries_.push_back({name, text_.size(), name_text.size(), value.size()});
+    if (text_.size() + name_text.size() + value.size() >
+        std::numeric_limits<std::uint32_t>::max()) {
+        throw std::length_error("header fields of 4 GiB or more");
+    }
+    entries_.push_back({static_cast<std::uint32_t>(text_.size()),
+                        static_cast<std::uint32_t>(name_text.size()), name});
     text_.append(name_text);
     text_.append(value);
 }
 
 Headers::Field Headers::field_at(std::size_t at) const {
     const Entry& entry = entries_[at];
-    return {entry.name, std::string_view(text_).substr(entry.at, entry.name_size), value_of(entry)};
+    return {entry.name, std::string_view(text_).substr(entry.at, entry.name_size), value_at(at)};
 }
 
 std::optional<std::string_view> Headers::find(std::string_view name) const {
     const std::string_view text(text_);
-    for (const auto& entry : entries_) {
+    for (std::size_t at = 0; at < entries_.size(); ++at) {
+        const Entry& entry = entries_[at];
         if (entry.name_size == name.size() &&
             boost::beast::iequals(text.substr(entry.at, entry.name_size), name)) {
-            return value_of(entry);
+            return value_at(at);
         }
     }
     return std::nullopt;
 }
 
 std::optional<std::string_view> Headers::find(boost::beast::http::field name) const {
-    for (const auto& entry : entries_)
-        if (entry.name == name) return value_of(entry);
+    for (std::size_t at = 0; at < entries_.size(); ++at)
+        if (entries_[at].name == name) return value_at(at);
     return std::nullopt;
 }
 

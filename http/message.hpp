@@ -3,6 +3,7 @@
 #include <boost/beast/http/field.hpp>
 #include <boost/beast/http/verb.hpp>
 #include <cstddef>
+#include <cstdint>
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -26,6 +27,7 @@ enum class BodyStatus {
 // value past 64 KiB; this one holds any field that fits in the head. Names and values lie one
 // after another in a single string, and both it and the list of fields are taken from the
 // thread's spares and given back at the end, so that a common request allocates none of them.
+// Besides the names and values, a field costs 12 bytes (less than 4 GiB of them in all).
 class Headers {
   public:
     struct Field {
@@ -82,13 +84,18 @@ class Headers {
 
     FieldRange fields() const { return FieldRange(*this); }
 
+    // The bytes its storage takes, room not yet used included.
+    std::size_t storage_bytes() const {
+        return text_.capacity() + entries_.capacity() * sizeof(Entry);
+    }
+
   private:
-    // Where a field lies in `text_`: its name at `at`, its value right after it.
+    // Where a field lies in `text_`: its name at `at`, its value after the name up to where the
+    // next field begins (or to the end). Small, since a head of many small fields has one each.
     struct Entry {
+        std::uint32_t at;
+        std::uint32_t name_size;
         boost::beast::http::field name;
-        std::size_t at;
-        std::size_t name_size;
-        std::size_t value_size;
     };
 
     // Storage a thread keeps between requests, each at most what a large head needs, so that
@@ -97,8 +104,10 @@ class Headers {
     using SpareEntries = base::Recycled<std::vector<Entry>, 64>;
 
     Field field_at(std::size_t at) const;
-    std::string_view value_of(const Entry& entry) const {
-        return std::string_view(text_).substr(entry.at + entry.name_size, entry.value_size);
+    std::string_view value_at(std::size_t at) const {
+        const std::size_t first = entries_[at].at + entries_[at].name_size;
+        const std::size_t end = at + 1 < entries_.size() ? entries_[at + 1].at : text_.size();
+        return std::string_view(text_).substr(first, end - first);
     }
 
     std::string text_;

@@ -11,6 +11,9 @@ namespace {
 
 namespace beast_http = boost::beast::http;
 
+// A head of more fields is left to Beast's parser, which applies the bound.
+static_assert(base::most_plain_fields <= max_request_fields);
+
 beast_http::verb verb_of(std::string_view method) {
     if (method == "POST") return beast_http::verb::post;
     if (method == "GET") return beast_http::verb::get;

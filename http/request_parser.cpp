@@ -5,6 +5,7 @@
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
 #include <cstring>
+#include <functional>
 
 namespace zarn::http {
 
@@ -13,6 +14,11 @@ namespace beast_http = boost::beast::http;
 namespace {
 
 bool is_ows(char c) { return c == ' ' || c == '\t'; }
+
+bool is_hex_digit(char c) {
+    const char lower = static_cast<char>(c | 0x20);
+    return (c >= '0' && c <= '9') || (lower >= 'a' && lower <= 'f');
+}
 
 std::string_view trim_ows(std::string_view s) {
     while (!s.empty() && is_ows(s.front())) s.remove_prefix(1);
@@ -82,7 +88,9 @@ std::size_t RequestParser::put_body(std::string_view bytes, error_code& ec) {
         plain_body_left_ -= used;
         return used;
     }
+    body_bytes_ = bytes;
     const std::size_t used = put(boost::asio::buffer(bytes.data(), bytes.size()), ec);
+    body_bytes_ = {};
     if ((ec && ec != beast_http::error::need_more) || is_done()) return used;
     // Beast takes chunk data as it comes, so what it leaves is a line it waits to see end: a
     // chunk-size line (after the line end of the chunk before), or the last chunk's line
@@ -135,6 +143,10 @@ void RequestParser::on_field_impl(beast_http::field name, string_view name_text,
         if (head_bytes_ > max_request_head_bytes) ec = beast_http::error::header_limit;
         return;
     }
+    if (request_.headers.fields().size() == max_request_fields) {
+        ec = beast_http::error::header_limit;
+        return;
+    }
     if (name == beast_http::field::content_length) {
         content_length_seen_ = true;
     } else if (name == beast_http::field::transfer_encoding) {
@@ -176,10 +188,20 @@ std::size_t RequestParser::on_body_impl(string_view part, error_code&) {
     return part.size();
 }
 
-// A whole line reaches here however long it is; one still arriving is bounded by put_body. The
-// size takes at least one digit.
+// A whole line reaches here however long it is; one still arriving is bounded by put_body. Beast
+// gives only the size's value, which leading zeros leave short of its digits: they are the hex
+// digits right before the extensions, in the bytes put_body was given.
 void RequestParser::on_chunk_header_impl(std::uint64_t, string_view extensions, error_code& ec) {
-    if (extensions.size() + 1 > max_chunk_line_bytes) ec = beast_http::error::bad_chunk_extension;
+    const char* const start = body_bytes_.data();
+    const char* at = extensions.data();
+    std::size_t digits = 1;  // one at least, were the line not in what put_body was given
+    const std::less_equal<const char*> at_or_before;
+    if (at_or_before(start, at) && at_or_before(at, start + body_bytes_.size())) {
+        for (digits = 0; at != start && is_hex_digit(at[-1]); --at) ++digits;
+    }
+    if (digits + extensions.size() > max_chunk_line_bytes) {
+        ec = beast_http::error::bad_chunk_extension;
+    }
 }
 
 std::size_t RequestParser::on_chunk_body_impl(std::uint64_t, string_view part, error_code&) {

@@ -13,8 +13,13 @@ namespace zarn::http {
 // Limits of the HTTP/1.1 layer.
 inline constexpr std::size_t max_request_head_bytes = 417'792;   // larger: 431
 inline constexpr std::size_t max_request_target_bytes = 65'535;  // longer: 414
-// A chunk-size line with its extensions, without its line end; longer: 400. Trailer fields count
-// with the head against max_request_head_bytes; more: 400.
+// Fields of the head; more: 431. A field of a few bytes on the wire costs a request more than
+// those bytes while it is held, so only a bound on their number keeps what a head of many empty
+// fields holds near its size.
+inline constexpr std::size_t max_request_fields = 1'000;
+// A whole chunk-size line without its line end: the size's digits, leading zeros included, and
+// its extensions; longer: 400. Trailer fields count with the head against max_request_head_bytes;
+// more: 400.
 inline constexpr std::size_t max_chunk_line_bytes = 4'096;
 
 // Parses one HTTP/1.1 request straight into an HttpRequest, and refuses the framing that Beast's
@@ -46,9 +51,9 @@ class RequestParser final : private boost::beast::http::basic_parser<true> {
     // has not ended.
     std::size_t put_head(std::string_view bytes, boost::beast::error_code& ec);
 
-    // Gives the parser what it takes of `bytes` toward the body, after the head. Bytes it leaves
-    // are a chunk line or a trailer section still waiting for its end: past its bound, `ec` is
-    // bad_chunk_extension (chunk line) or header_limit (trailers). Otherwise as `put`.
+    // Gives the parser what it takes of `bytes` toward the body, after the head. A chunk line past
+    // its bound, whole or still waiting for its end, gives bad_chunk_extension; a trailer section
+    // past the head's, header_limit. Otherwise as `put`.
     std::size_t put_body(std::string_view bytes, boost::beast::error_code& ec);
 
     // Whether the request head `head` (the bytes the parser took for it) folds a field value over
@@ -91,7 +96,8 @@ class RequestParser final : private boost::beast::http::basic_parser<true> {
     bool transfer_encoding_seen_ = false;
     std::size_t head_bytes_ = 0;  // with the trailer fields read so far
     Refusal refusal_ = Refusal::none;
-    bool plain_ = false;  // the head was read without Beast
+    std::string_view body_bytes_;  // what put_body was given, while Beast reads it
+    bool plain_ = false;           // the head was read without Beast
     PlainRequestFraming plain_framing_;
     std::uint64_t plain_body_left_ = 0;
 };

@@ -93,6 +93,9 @@ boost::asio::awaitable<void> close_after_answer(Stream& stream, std::uint64_t bo
     }
 }
 
+// What one read of a request takes at most.
+inline constexpr std::size_t largest_read = 65'536;
+
 // What the connection does after one request.
 enum class Next {
     keep_going,       // read the next request on the same connection
@@ -109,7 +112,6 @@ template <class Stream>
 boost::asio::awaitable<error_code> read_head(Stream& stream, boost::beast::flat_buffer& buffer,
                                              RequestParser& parser) {
     constexpr std::size_t first_read = 8192;
-    constexpr std::size_t largest_read = 65536;
     for (;;) {
         if (buffer.size() != 0) {
             error_code ec;
@@ -150,7 +152,7 @@ boost::asio::awaitable<error_code> read_body(Stream& stream, boost::beast::flat_
         }
         const std::size_t room = buffer.capacity() - buffer.size();
         auto [ec, n] = co_await stream.async_read_some(
-            buffer.prepare(std::clamp<std::size_t>(room, 4096, 65536)), use_tuple);
+            buffer.prepare(std::clamp<std::size_t>(room, 4096, largest_read)), use_tuple);
         buffer.commit(n);
         if (ec == boost::asio::error::eof) co_return beast_http::error::partial_message;
         if (ec) co_return ec;
@@ -161,7 +163,6 @@ boost::asio::awaitable<error_code> read_body(Stream& stream, boost::beast::flat_
 // up to 64 KiB up front, instead of growing from what the head needed.
 inline void make_room_for_body(boost::beast::flat_buffer& buffer,
                                const boost::optional<std::uint64_t>& declared) {
-    constexpr std::uint64_t largest_read = 65'536;
     const std::size_t room = static_cast<std::size_t>(
         std::min<std::uint64_t>(declared ? *declared : largest_read, largest_read));
     if (buffer.capacity() - buffer.size() < room) buffer.reserve(buffer.size() + room);
@@ -203,6 +204,10 @@ boost::asio::awaitable<Next> serve_one(Stream& stream, boost::beast::flat_buffer
         }
         co_return Next::drop;  // the peer closed or the connection broke
     }
+    // A large head grew the buffer to its size, and the request holds what the head says now:
+    // only the bytes after it are kept, so that a request waiting on the backend does not also
+    // hold its head's bytes.
+    if (buffer.capacity() > largest_read) buffer.shrink_to_fit();
 
     const bool is_head = request.method == beast_http::verb::head;
     // A chunked HTTP/1.0 request may have passed a proxy that does not know the coding: the

@@ -86,6 +86,11 @@ const cases = [
     ...['HTTP/1.2', 'HTTP/2.0', 'HTTP/0.9', 'HTTP/1', 'http/1.1'].map(
         (version) => [`version ${version}`, `GET /health ${version}${CRLF}host: x${CRLF}${CRLF}${smuggled}`, ['400']]),
 
+    // The number of fields: at most 1,000, however small each is (a field costs the service more
+    // than the 4 bytes of "a:" and its line end).
+    ['1,000 fields', `GET /health HTTP/1.1${CRLF}host: x${CRLF}${`a:${CRLF}`.repeat(999)}${CRLF}`, ['health', 'health']],
+    ['1,001 fields', `GET /health HTTP/1.1${CRLF}host: x${CRLF}${`a:${CRLF}`.repeat(1000)}${CRLF}${smuggled}`, ['431']],
+
     // Pipelining.
     ['an invalid request after a valid one', `${health}BLAH${CRLF}${CRLF}${smuggled}`, ['health', '400']],
     ['a body-less POST, then pipelined requests', `POST /rpc HTTP/1.1${CRLF}host: x${CRLF}${CRLF}${health}POST / HTTP/1.1${CRLF}host: x${CRLF}${CRLF}${health}`, ['rpc', 'health', 'page', 'health', 'health']],

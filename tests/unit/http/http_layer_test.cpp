@@ -82,6 +82,13 @@ Exchange serve(std::string_view input, std::size_t read_size) {
 
 constexpr std::size_t whole = 1 << 20;
 
+// `count` of the smallest field lines there are.
+std::string many_fields(std::size_t count) {
+    std::string fields;
+    for (std::size_t i = 0; i < count; ++i) fields += "a:\r\n";
+    return fields;
+}
+
 TEST(HttpLayer, FramingCases) {
     const std::string get = "GET /a HTTP/1.1\r\nhost: x\r\n\r\n";
     const std::string smuggled = "GET /smuggled HTTP/1.1\r\n\r\n";
@@ -134,6 +141,16 @@ TEST(HttpLayer, FramingCases) {
          "POST /a HTTP/1.1\r\ntransfer-encoding: chunked\r\n\r\n1;" + std::string(1 << 20, 'e'),
          {},
          "400"},
+        {"chunk-size line of 4 KiB with leading zeros",
+         "POST /body HTTP/1.1\r\ntransfer-encoding: chunked\r\n\r\n" +
+             std::string(max_chunk_line_bytes - 1, '0') + "5\r\nhello\r\n0\r\n\r\n" + get,
+         {"POST /body [hello]", "GET /a"},
+         "200 200"},
+        {"chunk-size line over 4 KiB with leading zeros",
+         "POST /body HTTP/1.1\r\ntransfer-encoding: chunked\r\n\r\n" +
+             std::string(max_chunk_line_bytes, '0') + "5\r\nhello\r\n0\r\n\r\n" + get,
+         {"POST /body failed"},
+         "200"},
         {"last chunk line over 4 KiB",
          "POST /a HTTP/1.1\r\ntransfer-encoding: chunked\r\n\r\n0;" +
              std::string(max_chunk_line_bytes, 'e') + "\r\n\r\n" + get,
@@ -149,6 +166,14 @@ TEST(HttpLayer, FramingCases) {
              std::string(max_request_head_bytes, 't') + "\r\n\r\n" + get,
          {"POST /body failed"},
          "200"},
+        {"as many fields as a head may have",
+         "GET /a HTTP/1.1\r\n" + many_fields(max_request_fields) + "\r\n" + get,
+         {"GET /a", "GET /a"},
+         "200 200"},
+        {"one field more",
+         "GET /a HTTP/1.1\r\n" + many_fields(max_request_fields + 1) + "\r\n" + get,
+         {},
+         "431"},
         {"field of 300,000 bytes",
          "GET /a HTTP/1.1\r\nx-big: " + std::string(300'000, 'v') + "\r\n\r\n" + get,
          {"GET /a", "GET /a"},
@@ -242,6 +267,47 @@ TEST(HttpLayer, HeadLimitCountsEveryLine) {
     for (std::size_t read_size : {std::size_t{1000}, whole}) {
         SCOPED_TRACE(read_size);
         EXPECT_EQ(serve(many, read_size).seen, std::vector<std::string>{"GET /a"});
+    }
+}
+
+// A request waiting on the backend holds its headers: however the head is made up, they may take
+// no more than about twice its bytes. A field of a few bytes costs more than those bytes, so the
+// worst heads are those of as many fields as the parser takes, each as small as can be.
+TEST(HttpLayer, HeadersTakeAtMostTwiceTheHead) {
+    // The room fresh storage gets, and the bookkeeping of max_request_fields fields.
+    constexpr std::size_t fixed_bytes = 16 * 1024;
+    const std::string line = "GET /a HTTP/1.1\r\n";
+    const auto filled = [&](std::size_t count) {
+        const std::size_t value = (max_request_head_bytes - line.size() - 2) / count - 4;
+        std::string fields;
+        for (std::size_t i = 0; i < count; ++i) fields += "x:" + std::string(value, 'v') + "\r\n";
+        return fields;
+    };
+    const struct {
+        std::string_view name;
+        std::string fields;
+    } cases[] = {
+        {"as many empty fields as a head may have", many_fields(max_request_fields)},
+        {"104,000 empty fields", many_fields(104'000)},
+        {"as many fields as a head may have, filling it", filled(max_request_fields)},
+        {"one field filling the head", filled(1)},
+        // The text grows to twice its size for the second field.
+        {"a field of 128 KiB and an empty one", "x:" + std::string(131'072, 'v') + "\r\na:\r\n"},
+    };
+    for (const auto& c : cases) {
+        const std::string head = line + c.fields + "\r\n";
+        // Whole, and after its first byte alone, as when it arrives in pieces.
+        for (const bool in_pieces : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (in_pieces ? ", in pieces" : ", whole"));
+            HttpRequest request;
+            RequestParser parser(request);
+            boost::beast::error_code ec;
+            std::size_t used =
+                in_pieces ? parser.put_head(std::string_view(head).substr(0, 1), ec) : 0;
+            used += parser.put_head(std::string_view(head).substr(used), ec);
+            EXPECT_LE(request.headers.storage_bytes(), 2 * head.size() + fixed_bytes)
+                << request.headers.fields().size() << " fields held, " << ec.message();
+        }
     }
 }
 
