@@ -86,7 +86,7 @@ describe('a backend with a full listen queue', () => {
         { name: 'backlog 128, accepting one at a time, 400 calls', backlog: 128, pauseMs: 0, calls: 400 },
     ];
     for (const { name, backlog, pauseMs, calls } of cases) {
-        test(`${name}: every call gets the backend's answer`, { timeout: 120000 * scale }, async () => {
+        test(`${name}: every call gets the backend's answer`, { timeout: 120000 * scale }, async (t) => {
             await withSlowBackend({ backlog, pauseMs }, async (service, backend) => {
                 const ids = Array.from({ length: calls }, (_, i) => i + 1);
                 const [replies, probes] = await Promise.all([
@@ -98,8 +98,14 @@ describe('a backend with a full listen queue', () => {
                 const wrong = replies.filter((r, i) => r.body !== pong(ids[i]));
                 assert.equal(wrong.length, 0, `${wrong.length} of ${calls} calls not answered by the backend, e.g. ${wrong[0]?.body}`);
                 assert.deepEqual(probes.map((r) => [r.status, r.body]), Array(4).fill([200, '{"status":"ready"}']));
-                // A probe and an exchange per call, each accepted in turn.
-                const seen = backend.connectionsFrom(service.child.pid);
+                // A probe and an exchange per call, each accepted in turn. The backend's line for
+                // a connection comes on its own pipe, which may be read after the answer.
+                const pid = service.child.pid;
+                await until(() => backend.connectionsFrom(pid).length >= 2 * (calls + 4), {
+                    signal: t.signal,
+                    describe: () => `${backend.connectionsFrom(pid).length} connections seen`,
+                });
+                const seen = backend.connectionsFrom(pid);
                 assert.equal(seen.filter((c) => c === 'request').length, calls + 4);
                 assert.equal(seen.filter((c) => c === 'empty').length, calls + 4);
             });

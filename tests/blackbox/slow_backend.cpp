@@ -81,6 +81,8 @@ void serve(int fd) {
             length = std::strtoull(bytes.c_str() + at + 16, nullptr, 10);
         complete = bytes.size() >= head_end + 4 + length;
     }
+    // Told before the answer, so that a caller holding its answer finds the connection counted.
+    say("connection " + std::to_string(peer.pid) + (complete ? " request" : " empty"));
     if (complete) {
         static constexpr std::string_view envelope = R"({"jsonrpc":"2.0","result":"pong","id":1})";
         const std::string reply =
@@ -91,7 +93,6 @@ void serve(int fd) {
             // The caller left; nothing to answer.
         }
     }
-    say("connection " + std::to_string(peer.pid) + (complete ? " request" : " empty"));
     ::close(fd);
 }
 
