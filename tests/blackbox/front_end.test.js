@@ -6,11 +6,11 @@ import fs from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
 import {
-    Service, backendSocketOf, makeTempDir, parseResponses, rawExchange, repoRoot, request,
+    Service, backendSocketOf, builtPage, makeTempDir, parseResponses, rawExchange, request,
 } from '../lib/harness.js';
 
 const varyValue = 'origin, access-control-request-method, access-control-request-headers';
-const storedPage = fs.readFileSync(path.join(repoRoot, 'page/index.html'));
+const storedPage = builtPage();
 
 // The stored page with the script element before its "</head>".
 function pageWith(written) {

@@ -12,6 +12,14 @@ export const binaryPath =
     process.env.ZARN_BIN || path.join(repoRoot, 'build', 'release', 'zarn_indexer_ui');
 export const sharedDir = path.resolve(repoRoot, '..', 'shared');
 
+// The admin page as the build assembled it from page/src/, beside the binary under test: the
+// bytes the service compiles in and serves.
+export function builtPage() {
+    const file = path.join(path.dirname(binaryPath), 'page', 'index.html');
+    if (!fs.existsSync(file)) throw new Error(`${file} is missing: build the service first (scripts/build.sh)`);
+    return fs.readFileSync(file);
+}
+
 export function makeTempDir(prefix = 'zarn-test-') {
     return fs.mkdtempSync(path.join(os.tmpdir(), prefix));
 }

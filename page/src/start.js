@@ -1,0 +1,2 @@
+refresh();
+setInterval(refresh, 5000);
