@@ -156,13 +156,18 @@ wait_until "zarn_indexer_ui" "${pid_of[service]}" health_answers "$ui_socket"
 if port_in_use; then busy_port; fi
 stage "starting nginx on 127.0.0.1:$port"
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/zarn-try.XXXXXX")
+# nginx's quoting, for a path that may hold spaces or quotes (a HOME of "/home/ann smith").
+nginx_quoted() {
+    local text=${1//\\/\\\\}
+    printf '"%s"' "${text//\"/\\\"}"
+}
 # The operators' upstream, pointed at this user's socket.
 upstream=$(<deploy/nginx/zarn_indexer_ui.upstream.conf)
-upstream=${upstream//"/run/zarn_indexer_ui/zarn_indexer_ui.sock"/"$ui_socket"}
+upstream=${upstream//"unix:/run/zarn_indexer_ui/zarn_indexer_ui.sock"/"$(nginx_quoted "unix:$ui_socket")"}
 printf '%s\n' "$upstream" >"$tmp/upstream.conf"
 # The operators' mount, its include pointed at this tree rather than the package's files.
 mount=$(<deploy/nginx/zarn_indexer_ui.conf)
-mount=${mount//"/usr/share/zarn_indexer_ui/nginx/zarn_indexer_ui.location.conf"/"\"$repo/deploy/nginx/zarn_indexer_ui.location.conf\""}
+mount=${mount//"/usr/share/zarn_indexer_ui/nginx/zarn_indexer_ui.location.conf"/"$(nginx_quoted "$repo/deploy/nginx/zarn_indexer_ui.location.conf")"}
 printf '%s\n' "$mount" >"$tmp/zarn_indexer_ui.conf"
 # "user" only means something to a master running as root, whose workers must
 # then stay root to reach a socket under /root.

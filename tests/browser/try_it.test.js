@@ -253,6 +253,27 @@ describe('the try-it command', { timeout: START_TIMEOUT_MS + 60000 }, () => {
         }
     });
 
+    // nginx reads a path with a space as two words unless it is quoted.
+    test('a home whose path holds a space and a quote works through nginx', async () => {
+        const home = path.join(makeTempDir('zarn-newcomer-'), 'ann "a" smith');
+        fs.mkdirSync(home);
+        const run = new TryIt({ home, port: await freePort() });
+        try {
+            const url = await run.address();
+            const reply = await fetch(`${url}rpc`, {
+                method: 'POST',
+                headers: { 'content-type': 'application/json' },
+                body: '{"jsonrpc":"2.0","method":"rpc.health","params":{},"id":1}',
+            });
+            assert.equal((await reply.json()).result.status, 'ok');
+            const { code } = await run.interrupt();
+            assert.equal(code, 0, run.output);
+            assert.equal(run.lines.at(-1), 'stopped');
+        } finally {
+            run.kill();
+        }
+    });
+
     test('a backend already answering is used, and Ctrl+C leaves it running and says so', async () => {
         const home = makeTempDir('zarn-newcomer-');
         const backend = await DemoBackend.start({ home });
