@@ -405,6 +405,16 @@ describe('databases, against the demo backend', { timeout: 240000 }, () => {
         await saveScreenshot(page, 'databases-detail-375.png');
         await into('#db-create-result', 'end');
         await saveScreenshot(page, 'databases-new-375.png');
+
+        // The longest name the demo takes, selected elsewhere, with a long field: all wrap.
+        const long = 'n'.repeat(64);
+        await outside('db.create', { name: long, schema: { fields: [{ name: 'f'.repeat(64), type: 'text', options: { note: 'w'.repeat(80) } }] } });
+        await outside('db.select', { name: long });
+        await page.setViewportSize({ width: 320, height: 800 });
+        await renew(page);
+        assert.equal((await view(page)).line, 'selected elsewhere: ' + long);
+        const widths = await page.evaluate(() => ({ scroll: document.scrollingElement.scrollWidth, inner: innerWidth }));
+        assert.ok(widths.scroll <= widths.inner, `no sideways scroll with a long name: ${widths.scroll} > ${widths.inner}`);
     });
 });
 
