@@ -120,7 +120,8 @@ function showSelectedLine() {
     text = (elsewhere ? 'selected elsewhere: ' : 'selected: ') + selected;
     kind = elsewhere ? 'elsewhere' : '';
   }
-  line.textContent = text;
+  // A live region: rewritten only when it changes, so that a refresh is not read out again.
+  if (line.textContent !== text) line.textContent = text;
   line.className = ['db-selected', kind, dbState.stale ? 'stale' : ''].filter(Boolean).join(' ');
 }
 

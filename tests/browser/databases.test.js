@@ -552,6 +552,23 @@ describe('databases, with a fake backend of other shapes and failures', { timeou
         assert.equal(shown.figures['Pending operations'], '2 commit to apply them');
     });
 
+    test('names and settings from the backend stay text', async () => {
+        const name = '<img src=x onerror="window.pwned=1">';
+        stack.backend.replies['db.list'] = { result: { databases: [{ name, doc_count: 1, size_bytes: 1, status: 'open' }] } };
+        stack.backend.replies['db.info'] = { result: { name, doc_count: 1, size_bytes: 1, status: '<i>open</i>' } };
+        stack.backend.replies['schema.get'] = { result: { name, schema: { fields: [{ name: '<b>f</b>', type: '<u>t</u>' }] } } };
+        await open();
+        const shown = await view(page);
+        assert.equal(shown.line, 'selected: ' + name);
+        assert.deepEqual(shown.marked, [name]);
+        assert.equal(shown.detail, name);
+        assert.equal(shown.figures.Status, '<i>open</i>');
+        assert.deepEqual(shown.schema, [['<b>f</b>', '<u>t</u>']]);
+        assert.equal(await page.getAttribute(`#db-table tr.db-current`, 'aria-label'), name + ', the selected database');
+        assert.equal(await page.locator('img, b, u, i').count(), 0);
+        assert.equal(await page.evaluate(() => window.pwned), undefined);
+    });
+
     test('db.info with no reply leaves the last selection, dimmed', async () => {
         stack.backend.replies['db.info'] = { result: logs };
         await open();
