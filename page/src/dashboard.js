@@ -16,11 +16,14 @@ function tableMessage(text) {
 
 function showDatabases(databases) {
   const body = document.getElementById('db-table');
+  // The rows are rebuilt on every refresh: a row that has the focus gets it back.
+  const focused = body.contains(document.activeElement) ? document.activeElement.dataset.name : undefined;
   const rows = document.createDocumentFragment();
   if (databases.length === 0) rows.append(tableMessage('No databases'));
   for (const entry of databases) {
     const db = entry || {};
     const row = document.createElement('tr');
+    row.dataset.name = String(db.name ?? '');
     tableCell(row, db.name ?? '');
     tableCell(row, fmt(db.doc_count));
     tableCell(row, fmtSize(db.size_bytes));
@@ -31,6 +34,7 @@ function showDatabases(databases) {
     rows.append(row);
   }
   body.replaceChildren(rows);
+  markDatabaseRows(focused);
 }
 
 function errorText(error) {

@@ -1,2 +1,2 @@
-refresh();
-setInterval(refresh, 5000);
+refreshDashboard();
+setInterval(refreshDashboard, 5000);

@@ -8,6 +8,7 @@ import { after, afterEach, before, beforeEach, describe, test } from 'node:test'
 import { backendSocketOf } from '../lib/harness.js';
 import { DemoBackend } from '../lib/demo.js';
 import { defaultReplies } from '../blackbox/fake_backend.js';
+import { answerDialogs } from './lib/dom.js';
 import { eachCase, idle, saveScreenshot, Stack } from './lib/stack.js';
 
 const CONFIRMED = ['server.exit', 'db.delete', 'doc.delete', 'db.close'];
@@ -23,17 +24,6 @@ async function send(page, act = () => page.click('#rpc-send')) {
         shown: await page.textContent('#query-results'),
         meta: await page.textContent('#rpc-reply-meta'),
     };
-}
-
-// Answers every later dialog of the page with `accept`, recording its message.
-function answerDialogs(page, accept) {
-    const seen = [];
-    page.removeAllListeners('dialog');
-    page.on('dialog', (d) => {
-        seen.push(d.message());
-        (accept ? d.accept() : d.dismiss()).catch(() => {});
-    });
-    return seen;
 }
 
 function rpcPosts(session) {

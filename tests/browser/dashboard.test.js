@@ -45,7 +45,8 @@ describe('dashboard', { timeout: 120000 }, () => {
         ]);
         assert.equal(await page.locator('#db-table .badge').count(), 2);
 
-        // One update asks the three methods in order, each with empty params.
+        // One update asks the three methods in order, each with empty params, then the
+        // selection on its own (this backend has no db.info, so nothing more).
         const updates = stack.backend.received.filter((r) => r.method !== 'rpc.health');
         assert.deepEqual(
             updates.map((r) => [r.method, r.params]),
@@ -53,6 +54,7 @@ describe('dashboard', { timeout: 120000 }, () => {
                 ['server.ping', {}],
                 ['server.stats', {}],
                 ['db.list', {}],
+                ['db.info', {}],
             ],
         );
     });

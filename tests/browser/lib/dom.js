@@ -75,3 +75,14 @@ export async function openPopover(target) {
 export async function popoverOpen(target) {
     return (await target.locator('.popover.show').count()) > 0;
 }
+
+// Answers every later dialog of the page with `accept`, recording its message.
+export function answerDialogs(page, accept) {
+    const seen = [];
+    page.removeAllListeners('dialog');
+    page.on('dialog', (d) => {
+        seen.push(d.message());
+        (accept ? d.accept() : d.dismiss()).catch(() => {});
+    });
+    return seen;
+}
