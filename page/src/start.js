@@ -1,2 +1,6 @@
 refresh();
-setInterval(refresh, 5000);
+loadSelection();
+setInterval(() => {
+  refresh();
+  loadSelection();
+}, 5000);

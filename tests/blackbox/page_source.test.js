@@ -11,7 +11,7 @@ import { Service, builtPage, makeTempDir, repoRoot, request } from '../lib/harne
 // The page as it stood when it was cut into pieces: until the page changes, the assembled
 // document must be that one, byte for byte. The first change to the page replaces this pin with
 // expectations of its own.
-const pageSha256 = 'b932acf466ba158d5777cec3f2c97a91d0fb814dfaa88950543279fc79a3fc7e';
+const pageSha256 = 'fd0ba119e1778b91b68334fc366312bd859888c1b661224d3b991996c4fd95f7';
 
 const manifest = path.join(repoRoot, 'page/index.manifest');
 const assembler = path.join(repoRoot, 'cmake/page_assemble.cmake');

@@ -69,12 +69,12 @@ describe('appearance', { timeout: 120000 }, () => {
                 borderTopColor: 'rgba(255, 255, 255, 0.18)',
                 borderRadius: '8px',
             });
-            assert.deepEqual(await computed(page, 'button', ['backgroundColor', 'color']), {
+            assert.deepEqual(await computed(page, '#rpc-send', ['backgroundColor', 'color']), {
                 backgroundColor: 'rgb(0, 122, 255)',
                 color: 'rgb(255, 255, 255)',
             });
             await page.hover('button:text-is("Send")');
-            assert.equal((await computed(page, 'button', ['backgroundColor'])).backgroundColor, 'rgb(88, 86, 214)');
+            assert.equal((await computed(page, '#rpc-send', ['backgroundColor'])).backgroundColor, 'rgb(88, 86, 214)');
 
             assert.deepEqual(await computed(page, '#status-dot', ['width', 'height', 'borderRadius', 'cursor']), {
                 width: '10px',

@@ -45,8 +45,9 @@ describe('dashboard', { timeout: 120000 }, () => {
         ]);
         assert.equal(await page.locator('#db-table .badge').count(), 2);
 
-        // One update asks the three methods in order, each with empty params.
-        const updates = stack.backend.received.filter((r) => r.method !== 'rpc.health');
+        // One update asks the three methods in order, each with empty params (rpc.health is the
+        // indicator's, db.info the selection's).
+        const updates = stack.backend.received.filter((r) => r.method !== 'rpc.health' && r.method !== 'db.info');
         assert.deepEqual(
             updates.map((r) => [r.method, r.params]),
             [
