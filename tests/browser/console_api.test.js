@@ -670,6 +670,13 @@ describe('RPC console templates, against the demo backend', { timeout: 120000 },
             await page.locator('#rpc-reply-table').scrollIntoViewIfNeeded();
             await saveScreenshot(page, `console-table-${width}.png`);
         }
+        // At 320 px the table scrolls inside its box, never the page.
+        await page.setViewportSize({ width: 320, height: 640 });
+        const narrow = await page.$eval('#rpc-reply-table .table-view', (box) => ({
+            page: document.documentElement.scrollWidth,
+            boxScrolls: box.scrollWidth > box.clientWidth,
+        }));
+        assert.deepEqual(narrow, { page: 320, boxScrolls: true });
         assert.deepEqual(session.errors, []);
     });
 });
