@@ -14,9 +14,19 @@ const HTTP_REASONS = new Map([
   [429, 'Too Many Requests'], [500, 'Internal Server Error'], [502, 'Bad Gateway'],
   [503, 'Service Unavailable'], [504, 'Gateway Timeout'],
 ]);
-// Methods that stop the backend or lose data: the console asks first.
-const CONFIRM_METHODS = new Set(['server.exit', 'db.delete', 'doc.delete', 'db.close']);
+// Methods that stop the backend or lose data: the console asks first, naming what they act on:
+// the backend itself, the database named in the params, or the backend's selected database.
+const CONFIRM_METHODS = new Map([
+  ['server.exit', 'backend'], ['db.delete', 'named'], ['db.close', 'named'], ['doc.delete', 'selected'],
+]);
+const CONFIRM_PARAM_CHARS = 80;
+// Calls after which the backend's selection may differ: the page asks for it again.
+const SELECTION_METHODS = new Set(['db.select', 'db.close', 'db.delete']);
+const BATCH_REFUSAL = 'Not sent: a batch (a JSON array of requests) is refused here. ' +
+    'This service forwards one request per call; send its requests one at a time.';
 const HISTORY_KEY = 'zarn.console.history';
+// A method's "limit" in its template: a page that shows something.
+const TEMPLATE_LIMIT = 10;
 const HISTORY_LIMIT = 50;
 // Larger requests are sent but not kept: a few would fill the browser's storage.
 const HISTORY_MAX_CHARS = 65536;
@@ -26,6 +36,9 @@ const PLACEHOLDERS = new Map([
 ]);
 
 let rpcBusy = false;
+// The rows of the last reply that has some, and whether they are shown as a table.
+let replyRows = null;
+let replyAsTable = false;
 let rpcMethods = new Map();
 let rpcDocument = null;
 let rpcHistory = loadHistory();
@@ -94,13 +107,32 @@ function recall(at) {
   writeRequest(at === -1 ? historyDraft : rpcHistory[at]);
 }
 
-function requestMethods(text) {
+function parsedRequest(text) {
   try {
-    const message = JSON.parse(text);
-    return (Array.isArray(message) ? message : [message]).map((m) => m && m.method).filter((m) => typeof m === 'string');
+    return JSON.parse(text);
   } catch (e) {
-    return [];
+    return undefined;
   }
+}
+
+function clipped(text, chars) {
+  return text.length > chars ? text.slice(0, chars) + '...' : text;
+}
+
+// The question before a method that stops the backend or loses data: the method, what it acts
+// on, and its other params as sent.
+function confirmText(method, params) {
+  const lines = ['Send ' + method + ' to the backend?'];
+  const target = CONFIRM_METHODS.get(method);
+  const named = isPlainObject(params) && typeof params.name === 'string' && params.name !== '';
+  if (target === 'backend') lines.push('It stops the backend, for every client.');
+  else if (target === 'named') lines.push('Database: ' + (named ? params.name : 'none named'));
+  else lines.push('Database: ' + selectionText() + (selection.error === null ? " (the backend's selected database)" : ''));
+  const rest = isPlainObject(params) ? Object.entries(params).filter(([key]) => key !== 'name') : [['params', params]];
+  for (const [key, value] of rest) {
+    if (value !== undefined) lines.push(key + ': ' + clipped(JSON.stringify(value), CONFIRM_PARAM_CHARS));
+  }
+  return lines.join('\n');
 }
 
 function errorCodes(reply) {
@@ -142,12 +174,46 @@ function setBusy(busy) {
   button.setAttribute('aria-busy', String(busy));
 }
 
+// The reply as text, or its rows as a table; the one shown is scrolled into view.
+function showReplyView(scroll) {
+  const out = document.getElementById('query-results');
+  const box = document.getElementById('rpc-reply-table');
+  const toggle = document.getElementById('rpc-table');
+  const asTable = replyRows !== null && replyAsTable;
+  toggle.hidden = replyRows === null;
+  toggle.setAttribute('aria-pressed', String(asTable));
+  out.hidden = asTable;
+  box.hidden = !asTable;
+  if (asTable) box.replaceChildren(renderTable(replyRows, 'Reply as a table'));
+  else box.replaceChildren();
+  if (scroll) (asTable ? box : out).scrollIntoView({ block: 'nearest' });
+}
+
+// Shows in the reply box why this request got no reply, so that the last reply is not taken
+// for its own.
+function notSent(text) {
+  document.getElementById('query-results').textContent = text;
+  replyRows = null;
+  showMeta(['not sent']);
+  showReplyView(true);
+}
+
 async function sendRpc() {
   if (rpcBusy) return;
   const out = document.getElementById('query-results');
   const text = consoleRequest();
-  const risky = [...new Set(requestMethods(text).filter((m) => CONFIRM_METHODS.has(m)))];
-  if (risky.length > 0 && !window.confirm('Send ' + risky.join(', ') + ' to the backend?')) return;
+  const message = parsedRequest(text);
+  if (Array.isArray(message)) return notSent(BATCH_REFUSAL);
+  const method = isPlainObject(message) && typeof message.method === 'string' ? message.method : null;
+  if (CONFIRM_METHODS.has(method)) {
+    // The selection may have changed elsewhere since the last cycle: the question names it as it
+    // is now.
+    rpcBusy = true;
+    if (CONFIRM_METHODS.get(method) === 'selected') await loadSelection();
+    const confirmed = window.confirm(confirmText(method, message.params));
+    rpcBusy = false;
+    if (!confirmed) return notSent('Not sent: ' + method + ' was cancelled.');
+  }
   setBusy(true);
   remember(text);
   const started = performance.now();
@@ -159,18 +225,23 @@ async function sendRpc() {
       body: text,
     });
     const reply = classifyReply(res, await res.text());
+    replyRows = null;
     if (!('json' in reply)) {
       out.textContent = 'Error: ' + reply.message + (reply.line ? '\n' + reply.line : '');
       showMeta([httpLine(res), took()]);
       return;
     }
     out.textContent = JSON.stringify(reply.json, null, 2);
+    if (isPlainObject(reply.json) && 'result' in reply.json) replyRows = firstObjectArray(reply.json.result);
     showMeta([httpLine(res), took()], errorCodes(reply.json));
   } catch (e) {
     out.textContent = 'Error: ' + e.message;
+    replyRows = null;
     showMeta(['No HTTP reply', took()]);
   } finally {
     setBusy(false);
+    showReplyView(true);
+    if (SELECTION_METHODS.has(method)) loadSelection();
   }
 }
 
@@ -191,20 +262,45 @@ function placeholder(schema, doc) {
   return PLACEHOLDERS.has(type) ? PLACEHOLDERS.get(type)() : null;
 }
 
-// A request with every param of the method, required ones first.
-function requestFor(method, doc) {
+// The method's params, required ones first.
+function paramsOf(method, doc) {
   const list = (Array.isArray(method.params) ? method.params : [])
       .map((p) => resolveRef(p, doc))
       .filter((p) => p && typeof p.name === 'string');
-  const ordered = [...list.filter((p) => p.required), ...list.filter((p) => !p.required)];
+  return [...list.filter((p) => p.required), ...list.filter((p) => !p.required)];
+}
+
+// A placeholder that does something as sent: a first page of ten, the selected database.
+function templateValue(param, doc) {
+  const value = placeholder(param.schema, doc);
+  if (param.name === 'limit' && typeof value === 'number') return TEMPLATE_LIMIT;
+  if (param.name === 'name' && typeof value === 'string' && selection.error === null && selection.name) {
+    return selection.name;
+  }
+  return value;
+}
+
+// A request with every param of the method, required ones first.
+function requestFor(method, doc) {
+  const ordered = paramsOf(method, doc);
   let params;
   if (method.paramStructure === 'by-position') {
-    params = ordered.map((p) => placeholder(p.schema, doc));
+    params = ordered.map((p) => templateValue(p, doc));
   } else {
     params = {};
-    for (const p of ordered) params[p.name] = placeholder(p.schema, doc);
+    for (const p of ordered) params[p.name] = templateValue(p, doc);
   }
   return JSON.stringify({ jsonrpc: '2.0', method: method.name, params, id: 1 }, null, 2);
+}
+
+// The method's own summary, and which of its params are objects that the backend gives a shape.
+function summaryFor(method, doc) {
+  const own = String(method.summary || method.description || '');
+  const shaped = paramsOf(method, doc).filter((p) => isPlainObject(placeholder(p.schema, doc))).map((p) => p.name);
+  if (shaped.length === 0) return own;
+  const note = shaped.join(', ') + ': ' + (shaped.length === 1 ? 'an object' : 'objects') +
+      ' whose shape the backend defines';
+  return own === '' ? note : own + ' \u00b7 ' + note;
 }
 
 function pickMethod(name) {
@@ -216,7 +312,7 @@ function pickMethod(name) {
   }
   historyAt = -1;
   writeRequest(requestFor(method, rpcDocument));
-  summary.textContent = String(method.summary || method.description || '');
+  summary.textContent = summaryFor(method, rpcDocument);
 }
 
 // Without the discovery document the picker stays hidden and the console works as before.
@@ -301,6 +397,10 @@ document.getElementById('rpc-history').addEventListener('change', (e) => {
 document.getElementById('rpc-method-picker').addEventListener('change', (e) => pickMethod(e.target.value));
 document.getElementById('rpc-copy-reply').addEventListener('click', (e) =>
   copyText(document.getElementById('query-results').textContent, e.currentTarget));
+document.getElementById('rpc-table').addEventListener('click', () => {
+  replyAsTable = !replyAsTable;
+  showReplyView(false);
+});
 document.getElementById('rpc-copy-curl').addEventListener('click', (e) =>
   copyText(curlCommand(consoleRequest()), e.currentTarget));
 showHistory();

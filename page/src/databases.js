@@ -38,17 +38,20 @@ async function refreshDashboard(options) {
 }
 
 // One db.info, on its own: its failure touches nothing but the selection. With `schema` the
-// schema is fetched again even when the selection has not moved.
-async function refreshSelection({ schema = false } = {}) {
+// schema is fetched again even when the selection has not moved; with `only` nothing but db.info
+// is asked (a caller about to act on the selection), and the next refresh catches the detail up.
+async function refreshSelection({ schema = false, only = false } = {}) {
   let reply;
   try {
     reply = await rpc('db.info');
   } catch (e) {
     dbState.stale = true;
+    setSelection(null, e.message);
     showSelection();
     return;
   }
   dbState.stale = false;
+  const before = dbState.selected;
   const result = reply?.result;
   if (result && typeof result === 'object') {
     dbState.selected = typeof result.name === 'string' ? result.name : String(result.name ?? '');
@@ -60,9 +63,14 @@ async function refreshSelection({ schema = false } = {}) {
     dbState.failure = dbState.selected === null ? '' : 'db.info: ' + (reply?.error ? replyErrorText(reply.error) : 'no result');
   }
   if (dbState.expected === undefined && dbState.selected !== undefined) dbState.expected = dbState.selected;
-  if (dbState.selected) {
+  if (typeof dbState.selected === 'string') setSelection(dbState.selected, null);
+  else setSelection(null, reply?.error ? errorText(reply.error) : 'no result');
+  if (dbState.selected && !only) {
     await loadSchema(schema || dbState.schema.of !== dbState.selected || dbState.schema.error !== '');
     await countSearchable();
+  } else if (dbState.selected !== before) {
+    // Figures of the database selected before must not stand for this one's.
+    dbState.searchable = { value: undefined, error: '' };
   }
   showSelection();
 }
@@ -195,14 +203,16 @@ function schemaFields(schema) {
 // compact JSON); a schema of another shape as its members, one a row.
 function showSchema() {
   const table = dbEl('db-schema');
-  const { value, error } = dbState.schema;
+  const { value, error, of } = dbState.schema;
   const head = table.createTHead();
   const body = table.tBodies[0] || table.createTBody();
   head.replaceChildren();
   const headRow = head.insertRow();
   const fields = schemaFields(value);
   let rows;
-  if (error) {
+  if (of !== dbState.selected) {
+    rows = [['Loading...']];
+  } else if (error) {
     rows = [[error]];
   } else if (fields) {
     const withType = fields.some(([, s]) => 'type' in s);

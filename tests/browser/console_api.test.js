@@ -5,10 +5,10 @@
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { after, afterEach, before, beforeEach, describe, test } from 'node:test';
-import { backendSocketOf } from '../lib/harness.js';
-import { DemoBackend } from '../lib/demo.js';
+import { backendSocketOf, uiSocketOf } from '../lib/harness.js';
+import { DemoBackend, rpcCall } from '../lib/demo.js';
 import { defaultReplies } from '../blackbox/fake_backend.js';
-import { answerDialogs } from './lib/dom.js';
+import { answerDialogs, computed } from './lib/dom.js';
 import { eachCase, idle, saveScreenshot, Stack } from './lib/stack.js';
 
 const CONFIRMED = ['server.exit', 'db.delete', 'doc.delete', 'db.close'];
@@ -184,44 +184,149 @@ describe('RPC console, with a fake backend', { timeout: 120000 }, () => {
         assert.equal(JSON.parse(shown).id, 5, 'sends again once the reply is in');
     });
 
-    test('methods that stop the backend or lose data are sent only once confirmed', async () => {
+    test('methods that stop the backend or lose data are sent only once confirmed; the question names what they act on', async () => {
+        const selected = { result: { name: 'recipes', doc_count: 4 } };
+        const noneSelected = { error: { code: -32004, message: 'No database selected' } };
+        const cases = [
+            { name: 'server.exit', method: 'server.exit', asks: ['It stops the backend, for every client.'] },
+            { name: 'db.delete names its database', method: 'db.delete', params: { name: 'articles' }, asks: ['Database: articles'] },
+            { name: 'db.close without a name', method: 'db.close', params: {}, asks: ['Database: none named'] },
+            {
+                name: 'doc.delete names the selected database, its field and its value',
+                method: 'doc.delete',
+                params: { field: 'title', value: 'Pancakes' },
+                info: selected,
+                asks: ["Database: recipes (the backend's selected database)", 'field: "title"', 'value: "Pancakes"'],
+            },
+            {
+                name: 'doc.delete with no database selected says so',
+                method: 'doc.delete',
+                params: { field: 'id', value: 'x'.repeat(100) },
+                info: noneSelected,
+                asks: ['Database: none (No database selected)', 'field: "id"', `value: "${'x'.repeat(79)}...`],
+            },
+            { name: 'any other method', method: 'db.list' },
+        ];
         try {
-            const cases = [
-                ...CONFIRMED.map((method) => ({ name: method, input: `{"jsonrpc":"2.0","method":"${method}","params":{},"id":1}`, asks: method })),
-                {
-                    name: 'in a batch',
-                    input: '[{"jsonrpc":"2.0","method":"server.ping","id":1},{"jsonrpc":"2.0","method":"db.delete","params":{"name":"a"},"id":2}]',
-                    asks: 'db.delete',
-                },
-                { name: 'any other method', input: '{"jsonrpc":"2.0","method":"db.list","id":1}' },
-            ];
             await eachCase(cases, async (c) => {
-                await page.fill('#query-input', c.input);
+                if (c.info) stack.backend.replies['db.info'] = c.info;
+                const input = JSON.stringify({ jsonrpc: '2.0', method: c.method, params: c.params ?? {}, id: 1 });
+                // A reply on screen, which a cancelled call must not leave as if it were its own.
+                await page.fill('#query-input', '{"jsonrpc":"2.0","method":"server.ping","id":1}');
+                await send(page);
+                await page.fill('#query-input', input);
                 for (const accept of [false, true]) {
                     stack.forgetReceived();
                     const before = rpcPosts(session).length;
                     const seen = answerDialogs(page, accept);
-                    if (!accept && c.asks) {
-                        await page.click('#rpc-send');
-                        await idle(page);
-                        assert.equal(rpcPosts(session).length, before, 'nothing posted');
-                        assert.deepEqual(stack.backend.requests(), []);
-                    } else {
-                        const { response } = await send(page);
-                        assert.equal(response.request().postData(), c.input);
-                        assert.equal(rpcPosts(session).length, before + 1);
-                    }
+                    const sent = accept || !c.asks ? page.waitForRequest((r) => r.postData() === input) : null;
+                    await page.click('#rpc-send');
+                    await idle(page);
+                    // db.info only, to name the selected database.
+                    const lookups = c.info ? 1 : 0;
                     if (c.asks) {
-                        assert.equal(seen.length, 1);
-                        assert.match(seen[0], new RegExp(`^Send ${c.asks.replace('.', '\\.')}\\b`));
+                        assert.deepEqual(seen, [[`Send ${c.method} to the backend?`, ...c.asks].join('\n')]);
                     } else {
                         assert.deepEqual(seen, []);
+                    }
+                    if (!accept && c.asks) {
+                        assert.equal(rpcPosts(session).length, before + lookups, 'nothing posted');
+                        assert.deepEqual(stack.backend.methods(), c.info ? ['db.info'] : []);
+                        assert.equal(await page.textContent('#query-results'), `Not sent: ${c.method} was cancelled.`);
+                        assert.equal(await page.textContent('#rpc-reply-meta'), 'not sent');
+                    } else {
+                        await sent;
+                        assert.deepEqual(stack.backend.methods().filter((m) => m !== 'db.info'), [c.method]);
+                        assert.equal(JSON.parse(await page.textContent('#query-results')).id, 1);
                     }
                 }
             });
         } finally {
             answerDialogs(page, false);
         }
+    });
+
+    test('a batch is refused before sending, with why', async () => {
+        const batches = [
+            '[{"jsonrpc":"2.0","method":"server.ping","id":1},{"jsonrpc":"2.0","method":"db.delete","params":{"name":"a"},"id":2}]',
+            '[{"jsonrpc":"2.0","method":"server.ping","id":1}]',
+            ' [] ',
+        ];
+        const seen = answerDialogs(page, true);
+        try {
+            await eachCase(batches.map((input) => ({ name: input, input })), async (c) => {
+                stack.forgetReceived();
+                const history = await page.evaluate(() => localStorage.getItem('zarn.console.history'));
+                const before = rpcPosts(session).length;
+                await page.fill('#query-input', c.input);
+                await page.click('#rpc-send');
+                await idle(page);
+                assert.equal(
+                    await page.textContent('#query-results'),
+                    'Not sent: a batch (a JSON array of requests) is refused here. ' +
+                        'This service forwards one request per call; send its requests one at a time.',
+                );
+                assert.equal(await page.textContent('#rpc-reply-meta'), 'not sent');
+                assert.equal(rpcPosts(session).length, before, 'nothing posted');
+                assert.deepEqual(stack.backend.requests(), []);
+                assert.equal(await page.evaluate(() => localStorage.getItem('zarn.console.history')), history, 'not kept');
+            });
+            assert.deepEqual(seen, [], 'refused before any question');
+        } finally {
+            answerDialogs(page, false);
+        }
+    });
+
+    test('a reply holding rows can be shown as a table, from the keyboard too; the reply box fits the window', async () => {
+        const toggle = () => page.evaluate(() => {
+            const el = document.getElementById('rpc-table');
+            return { hidden: el.hidden, pressed: el.getAttribute('aria-pressed') };
+        });
+        const tableRows = () => page.$$eval('#rpc-reply-table tr', (rs) => rs.map((r) => [...r.cells].map((c) => c.textContent)));
+        await page.fill('#query-input', '{"jsonrpc":"2.0","method":"server.ping","id":1}');
+        await send(page);
+        assert.deepEqual(await toggle(), { hidden: true, pressed: 'false' }, 'a reply without rows has no table');
+
+        await page.fill('#query-input', '{"jsonrpc":"2.0","method":"db.list","id":2}');
+        const { shown } = await send(page);
+        assert.deepEqual(await toggle(), { hidden: false, pressed: 'false' });
+        await page.focus('#rpc-table');
+        await page.keyboard.press('Enter');
+        assert.deepEqual(await toggle(), { hidden: false, pressed: 'true' });
+        assert.deepEqual(await tableRows(), [
+            // The proxy writes every object with its members in name order.
+            ['doc_count', 'name', 'size_bytes', 'status'],
+            ['1200000', 'articles', '5368709120', 'open'],
+            ['34567', 'logs', '2048', 'indexing'],
+        ]);
+        assert.equal(await page.isHidden('#query-results'), true);
+        assert.equal(await page.textContent('#query-results'), shown, 'the reply text stays, for Copy reply');
+
+        // The next reply with rows comes as a table too, scrolled into view; one without, as text.
+        await page.evaluate(() => window.scrollTo(0, 0));
+        await page.fill('#query-input', '{"jsonrpc":"2.0","method":"db.list","id":3}');
+        await send(page);
+        const inView = await page.$eval('#rpc-reply-table', (el) => {
+            const box = el.getBoundingClientRect();
+            return box.top >= 0 && box.bottom <= window.innerHeight;
+        });
+        assert.equal(inView, true, 'scrolled into view');
+        assert.equal((await tableRows()).length, 3);
+        await page.fill('#query-input', '{"jsonrpc":"2.0","method":"server.ping","id":4}');
+        await send(page);
+        assert.equal(await toggle().then((t) => t.hidden), true);
+        assert.equal(await page.isVisible('#query-results'), true);
+
+        // Never shorter than 300 px; taller with the window.
+        const cases = [
+            { name: 'a tall window', height: 1000, maxHeight: '808px' },
+            { name: 'a short window', height: 400, maxHeight: '300px' },
+        ];
+        await eachCase(cases, async (c) => {
+            await page.setViewportSize({ width: 1200, height: c.height });
+            assert.equal((await computed(page, '#query-results', ['maxHeight'])).maxHeight, c.maxHeight);
+        });
+        await page.setViewportSize({ width: 1200, height: 800 });
     });
 
     test('the shortcut hints are shown under the request', async () => {
@@ -411,8 +516,8 @@ describe('RPC console method picker', { timeout: 120000 }, () => {
                 { name: 'fx.none', text: pretty('fx.none', {}), summary: 'Takes nothing' },
                 {
                     name: 'fx.mixed',
-                    text: pretty('fx.mixed', { query: {}, flag: false, tags: [], label: '', limit: 0, ratio: 0 }),
-                    summary: 'Only a description',
+                    text: pretty('fx.mixed', { query: {}, flag: false, tags: [], label: '', limit: 10, ratio: 0 }),
+                    summary: 'Only a description · query: an object whose shape the backend defines',
                 },
             ];
             await eachCase(cases, async (c) => {
@@ -456,23 +561,28 @@ describe('RPC console method picker', { timeout: 120000 }, () => {
     });
 });
 
-describe('RPC console method picker, against the demo backend', { timeout: 180000 }, () => {
-    let stack;
-    let demo;
-    let session;
+// The demo backend behind a stack, and one page open on it, for the describe block this is called in.
+function demoPage() {
+    const ctx = {};
     before(async () => {
-        stack = await Stack.start({ backend: false });
-        demo = await DemoBackend.start({ socketPath: backendSocketOf(stack.home) });
-        session = await stack.open();
-        await idle(session.page);
+        ctx.stack = await Stack.start({ backend: false });
+        ctx.demo = await DemoBackend.start({ socketPath: backendSocketOf(ctx.stack.home) });
+        ctx.session = await ctx.stack.open();
+        await idle(ctx.session.page);
     });
     after(async () => {
-        await session?.context.close();
-        await demo?.stop();
-        await stack?.close();
+        await ctx.session?.context.close();
+        await ctx.demo?.stop();
+        await ctx.stack?.close();
     });
+    return ctx;
+}
+
+describe('RPC console method picker, against the demo backend', { timeout: 180000 }, () => {
+    const demoed = demoPage();
 
     test('every method of the served document, as picked, is a request the backend takes', async () => {
+        const { stack, demo, session } = demoed;
         const { page } = session;
         const doc = await (await fetch(`${stack.prefixedUrl}openrpc.json`)).json();
         const names = doc.methods.map((m) => m.name);
@@ -505,5 +615,57 @@ describe('RPC console method picker, against the demo backend', { timeout: 18000
         });
         assert.deepEqual(dialogs.map((d) => d.split(' ')[1]).sort(), [...CONFIRMED].sort());
         await demo.exited;
+    });
+});
+
+describe('RPC console templates, against the demo backend', { timeout: 120000 }, () => {
+    const demoed = demoPage();
+
+    test('a picked method comes with values that do something: a page of ten, the selected database', async () => {
+        const { stack, session } = demoed;
+        const { page } = session;
+        await rpcCall(uiSocketOf(stack.home), 'db.select', { name: 'recipes' });
+        // The next cycle asks the backend's selection again.
+        await page.clock.runFor(5000);
+        await idle(page);
+        const cases = [
+            {
+                name: 'search.query',
+                params: { query: {}, limit: 10, offset: 0 },
+                note: 'query: an object whose shape the backend defines',
+                check: (reply) => assert.equal(reply.result.hits.length, 4),
+            },
+            { name: 'search.count', params: { query: {} }, check: (reply) => assert.equal(reply.result.count, 4) },
+            { name: 'db.select', params: { name: 'recipes' }, note: null, check: (reply) => assert.equal(reply.result.success, true) },
+            { name: 'db.create', params: { name: 'recipes', schema: {} }, note: 'schema: an object whose shape the backend defines' },
+            { name: 'doc.add', params: { document: {} }, note: 'document: an object whose shape the backend defines' },
+        ];
+        await eachCase(cases, async (c) => {
+            await page.selectOption('#rpc-method-picker', c.name);
+            assert.deepEqual(JSON.parse(await page.inputValue('#query-input')).params, c.params);
+            // After the method's own words, when it has object params.
+            const summary = await page.textContent('#rpc-method-summary');
+            if (c.note) assert.ok(summary.endsWith(' · ' + c.note), summary);
+            if (c.note === null) assert.ok(!summary.includes('shape'), summary);
+            const { shown } = await send(page);
+            c.check?.(JSON.parse(shown));
+        });
+
+        await page.selectOption('#rpc-method-picker', 'search.query');
+        await send(page);
+        await page.click('#rpc-table');
+        for (const [width, height] of [[1280, 800], [375, 800]]) {
+            await page.setViewportSize({ width, height });
+            await page.locator('#rpc-reply-table').scrollIntoViewIfNeeded();
+            await saveScreenshot(page, `console-table-${width}.png`);
+        }
+        // At 320 px the table scrolls inside its box, never the page.
+        await page.setViewportSize({ width: 320, height: 640 });
+        const narrow = await page.$eval('#rpc-reply-table .table-view', (box) => ({
+            page: document.documentElement.scrollWidth,
+            boxScrolls: box.scrollWidth > box.clientWidth,
+        }));
+        assert.deepEqual(narrow, { page: 320, boxScrolls: true });
+        assert.deepEqual(session.errors, []);
     });
 });
