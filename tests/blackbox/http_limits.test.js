@@ -31,12 +31,27 @@ function flood(socketPath, head, piece, total) {
             closed = true;
             resolve(Buffer.concat(chunks).toString('latin1'));
         });
-        // Everything is queued at once, so that the socket writes only when it also reads: an
-        // answer that arrives while the filler goes out is always read before a write can fail
-        // on the connection the service has closed meanwhile.
-        sock.on('connect', () => {
+        // The filler goes out in slices of 64 KiB, each after the last has left: the event loop
+        // then reads between two slices, and takes an answer before the service can drain its
+        // lingering close's 1 MiB and close, which would fail a write (and destroy the socket with
+        // the answer unread) had one write call been given megabytes at once.
+        const slice = 64 * 1024;
+        const room = () => new Promise((resolve) => {
+            const done = () => {
+                sock.off('drain', done);
+                sock.off('close', done);
+                resolve();
+            };
+            sock.on('drain', done);
+            sock.on('close', done);
+        });
+        sock.on('connect', async () => {
             sock.write(head);
-            for (let sent = 0; sent < total && !closed && !sock.destroyed; sent += piece.length) sock.write(piece);
+            for (let sent = 0; sent < total && !closed && !sock.destroyed; sent += piece.length) {
+                for (let at = 0; at < piece.length && !closed && !sock.destroyed; at += slice) {
+                    if (!sock.write(piece.subarray(at, at + slice))) await room();
+                }
+            }
             if (!sock.destroyed) sock.end();
         });
     });
