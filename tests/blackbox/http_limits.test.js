@@ -31,10 +31,11 @@ function flood(socketPath, head, piece, total) {
             closed = true;
             resolve(Buffer.concat(chunks).toString('latin1'));
         });
-        // The filler goes out in slices of 64 KiB, each after the last has left: the event loop
-        // then reads between two slices, and takes an answer before the service can drain its
-        // lingering close's 1 MiB and close, which would fail a write (and destroy the socket with
-        // the answer unread) had one write call been given megabytes at once.
+        // The filler goes out in slices of 64 KiB, each after the last has left and the event
+        // loop has had its turn (a write done at once is told of before any I/O is looked at):
+        // the loop then reads between two slices, and takes an answer before the service can
+        // drain its lingering close's 1 MiB and close, which would fail a write (and destroy the
+        // socket with the answer unread) had the writes gone on without a read between them.
         const slice = 64 * 1024;
         const room = () => new Promise((resolve) => {
             const done = () => {
@@ -50,6 +51,7 @@ function flood(socketPath, head, piece, total) {
             for (let sent = 0; sent < total && !closed && !sock.destroyed; sent += piece.length) {
                 for (let at = 0; at < piece.length && !closed && !sock.destroyed; at += slice) {
                     if (!sock.write(piece.subarray(at, at + slice))) await room();
+                    await new Promise((resolve) => setImmediate(resolve));
                 }
             }
             if (!sock.destroyed) sock.end();
