@@ -12,11 +12,6 @@ boost::asio::awaitable<RpcResult<std::unique_ptr<OpenRpcTransport>>> OpenRpcTran
     co_return std::make_unique<OpenRpcTransport>(Unix{std::move(socket_path), "/rpc"});
 }
 
-std::unique_ptr<OpenRpcTransport> OpenRpcTransport::new_http(std::string url,
-                                                             std::shared_ptr<HttpClient> client) {
-    return std::make_unique<OpenRpcTransport>(Http{std::move(url)}, std::move(client));
-}
-
 boost::asio::awaitable<RpcResult<json::Value>> OpenRpcTransport::call_raw(
     std::string_view method, json::Value params,
     boost::json::monotonic_resource* result_storage) const {

@@ -11,8 +11,8 @@
 #include <variant>
 
 #include "json/json.hpp"
+#include "openrpc/envelope_poster.hpp"
 #include "openrpc/error.hpp"
-#include "openrpc/http_client.hpp"
 #include "openrpc/request.hpp"
 #include "openrpc/response.hpp"
 #include "openrpc/unix_exchange.hpp"
@@ -25,19 +25,15 @@ struct Unix {
     std::string path;  // the HTTP request target sent over the socket
 };
 
-// A server reached by URL through an HTTP client.
-struct Http {
-    std::string url;
-};
-
-using TransportKind = std::variant<Unix, Http>;
+// Either a Unix socket, or a poster for any other way to the server (openrpc_http/ makes the
+// HTTP one).
+using TransportKind = std::variant<Unix, std::shared_ptr<const EnvelopePoster>>;
 
 // The client of one JSON-RPC 2.0 server. Holds no connection: every call opens its own. Calls may
 // run concurrently; they share only `next_id`.
 class OpenRpcTransport {
   public:
-    explicit OpenRpcTransport(TransportKind kind, std::shared_ptr<HttpClient> client = nullptr)
-        : kind(std::move(kind)), client(std::move(client)) {}
+    explicit OpenRpcTransport(TransportKind kind) : kind(std::move(kind)) {}
 
     OpenRpcTransport(const OpenRpcTransport&) = delete;
     OpenRpcTransport& operator=(const OpenRpcTransport&) = delete;
@@ -46,12 +42,6 @@ class OpenRpcTransport {
     // then returns a Unix transport posting to "/rpc". Runs on the caller's executor.
     static boost::asio::awaitable<RpcResult<std::unique_ptr<OpenRpcTransport>>> new_unix(
         std::string socket_path);
-
-    // A transport of the Http kind posting to `url` through `client` (made with
-    // HttpClient::create, openrpc/curl_client.hpp), which it shares. Opens nothing: the first
-    // call is the first contact. A null client makes every call fail with HttpError.
-    static std::unique_ptr<OpenRpcTransport> new_http(std::string url,
-                                                      std::shared_ptr<HttpClient> client);
 
     // One call: `params` is written with Boost.JSON's value_from and the result read with
     // value_to. The transport must outlive the returned awaitable.
@@ -70,7 +60,6 @@ class OpenRpcTransport {
     static RpcResult<R> parse_rpc_response(std::string_view body);
 
     TransportKind kind;
-    std::shared_ptr<HttpClient> client;  // used by the Http kind only
     mutable std::atomic<std::uint64_t> next_id{1};
 
   private:
@@ -117,7 +106,11 @@ boost::asio::awaitable<RpcResult<R>> OpenRpcTransport::call_in(
         co_return convert_result<R>(
             co_await call_unix_http(unix_kind->socket_path, unix_kind->path, request, storage));
     }
-    co_return convert_result<R>(co_await call_http(client, std::get<Http>(kind).url, request));
+    const auto& poster = std::get<std::shared_ptr<const EnvelopePoster>>(kind);
+    if (!poster) co_return OpenRpcError::http_error("transport not initialized");
+    auto text = write_request(request);
+    if (!text) co_return OpenRpcError::http_error(std::move(text).error().message);
+    co_return convert_result<R>(co_await poster->post(std::move(text).value()));
 }
 
 }  // namespace zarn::openrpc

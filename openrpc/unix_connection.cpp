@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <boost/asio/detail/socket_ops.hpp>
+#include <boost/version.hpp>
 #include <utility>
 
 namespace zarn::openrpc {
@@ -15,6 +16,13 @@ namespace local = boost::asio::local;
 // non-blocking already (Asio would otherwise make it so, one ioctl, before its first operation)
 // and that it has no duplicate (Asio would otherwise take it out of the event loop's set before
 // closing it, one epoll_ctl, where the close itself does that).
+// Both are Asio's internals, not its interface. Before moving to another Boost, re-check that
+// the implementation still keeps `state_` with `internal_non_blocking` and `possible_dup`
+// (detail/socket_ops.hpp), that they still mean what is said above where they are read
+// (detail/impl/socket_ops.ipp, detail/impl/reactive_socket_service_base.ipp), and that assign
+// sets nothing else that a descriptor made here would need; then move the version here and in
+// CMakeLists.txt.
+static_assert(BOOST_VERSION == 108100, "OwnSocket writes Asio's private socket state: re-check it");
 class OwnSocket : public UnixSocket {
   public:
     OwnSocket(const boost::asio::any_io_executor& executor, int fd, boost::system::error_code& ec)

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Fails when a source file includes a header of a layer above its own. The layers, lowest first:
 #   base <- json <- openrpc <- frontend <- service;  base <- http <- frontend;  page <- frontend;
+#   openrpc <- openrpc_http (the transport over plain HTTP, which no other layer uses);
 #   demo -> http, json, base, page.
-# Tests may include anything. With a build directory, it also checks that the demo backend links
-# no HTTP client library: it is built on the HTTP server layer alone.
+# Tests may include anything. Only openrpc_http/ may include curl's headers. With a build
+# directory, it also checks that neither the service nor the demo backend links libcurl: the
+# demo is built on the HTTP server layer alone, and the service talks to its backend over a Unix
+# socket only.
 #
 #   bash scripts/check-layers.sh [ROOT] [BUILD_DIR]
 set -euo pipefail
@@ -14,6 +17,7 @@ declare -A allowed=(
     [base]="base"
     [json]="base json"
     [openrpc]="base json openrpc"
+    [openrpc_http]="base json openrpc openrpc_http"
     [http]="base http"
     [page]="page"
     [frontend]="base json openrpc http page frontend"
@@ -37,11 +41,22 @@ for layer in "${!allowed[@]}"; do
     done < <(grep -rnE '^\s*#\s*include\s+"[a-z_]+/' "$root/$layer" --include='*.cpp' --include='*.hpp' || true)
 done
 
-if [ -n "$build" ] && [ -x "$build/zarn_indexer_demo" ]; then
-    if ldd "$build/zarn_indexer_demo" | grep -q libcurl; then
-        echo "check-layers: $build/zarn_indexer_demo links libcurl" >&2
+for layer in "${!allowed[@]}"; do
+    if [ "$layer" = openrpc_http ] || [ ! -d "$root/$layer" ]; then continue; fi
+    while IFS=: read -r file line text; do
+        echo "check-layers: ${file#"$root"/}:$line: only openrpc_http/ may include curl ($text)" >&2
         status=1
-    fi
+    done < <(grep -rnE '^\s*#\s*include\s+<curl/' "$root/$layer" --include='*.cpp' --include='*.hpp' || true)
+done
+
+if [ -n "$build" ]; then
+    for program in zarn_indexer_ui zarn_indexer_demo; do
+        [ -x "$build/$program" ] || continue
+        if ldd "$build/$program" | grep -q libcurl; then
+            echo "check-layers: $build/$program links libcurl" >&2
+            status=1
+        fi
+    done
 fi
 
 if ((status == 0)); then echo "check-layers: every include follows the layers" >&2; fi

@@ -19,6 +19,8 @@ packages=(
     # building the service and the demo backend
     g++ cmake ninja-build pkg-config
     libboost1.81-dev libboost-json1.81-dev
+    # the transport over plain HTTP (openrpc_http/), built and tested with the rest; the service
+    # itself does not link libcurl
     libcurl4-openssl-dev
     # the try-it command's reverse proxy and its checks
     nginx curl

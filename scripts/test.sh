@@ -34,7 +34,7 @@ check_reports() {
 }
 
 echo "== ASan+UBSan: unit and black-box tests" >&2
-bash scripts/build.sh asan zarn_indexer_ui slow_backend base_tests json_tests openrpc_tests http_tests frontend_tests service_tests
+bash scripts/build.sh asan zarn_indexer_ui slow_backend base_tests json_tests openrpc_tests openrpc_http_tests http_tests frontend_tests service_tests
 fresh_reports build/asan
 ctest --test-dir build/asan -E _NOT_BUILT --output-on-failure -j"$(nproc)"
 status=0

@@ -70,7 +70,7 @@ if(ZARN_DPKG_SHLIBDEPS)
 else()
     # Without dpkg-dev, the libraries of Debian 12 by name.
     set(CPACK_DEBIAN_PACKAGE_DEPENDS
-        "adduser, libc6, libstdc++6, libgcc-s1, libboost-json1.81.0, libcurl4")
+        "adduser, libc6, libstdc++6, libgcc-s1, libboost-json1.81.0")
 endif()
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${zarn_deploy}/debian/postinst ${zarn_deploy}/debian/prerm ${zarn_deploy}/debian/postrm)

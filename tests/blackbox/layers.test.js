@@ -33,6 +33,9 @@ describe('the layer check', () => {
         { name: 'the demo including the service', file: 'demo/main.cpp', include: 'service/logging.hpp', refused: true },
         { name: 'the front end including the HTTP layer', file: 'frontend/cors.cpp', include: 'http/message.hpp', refused: false },
         { name: 'the service including the front end', file: 'service/serve.cpp', include: 'frontend/front_end_router.hpp', refused: false },
+        { name: 'the front end including the HTTP transport', file: 'frontend/ready.cpp', include: 'openrpc_http/http_transport.hpp', refused: true },
+        { name: 'the HTTP transport including the transport', file: 'openrpc_http/http_transport.hpp', include: 'openrpc/transport.hpp', refused: false },
+        { name: 'the HTTP transport including the front end', file: 'openrpc_http/http_client.cpp', include: 'frontend/ready.hpp', refused: true },
     ];
     for (const c of cases) {
         test(`${c.name} is ${c.refused ? 'refused' : 'accepted'}`, () => {
@@ -40,6 +43,20 @@ describe('the layer check', () => {
             const result = check(root);
             assert.equal(result.status, c.refused ? 1 : 0, result.stderr);
             if (c.refused) assert.match(result.stderr, new RegExp(`${c.file}:2: .*${c.include.split('/')[0]}/`));
+        });
+    }
+
+    // Only the HTTP transport may use libcurl, so that the service needs none.
+    const curlCases = [
+        { name: 'the transport', file: 'openrpc/transport.cpp', refused: true },
+        { name: 'the front end', file: 'frontend/backend_call.cpp', refused: true },
+        { name: 'the HTTP transport', file: 'openrpc_http/curl_multi.cpp', refused: false },
+    ];
+    for (const c of curlCases) {
+        test(`${c.name} including curl is ${c.refused ? 'refused' : 'accepted'}`, () => {
+            const result = check(tree({ [c.file]: '#include <string>\n#include <curl/curl.h>\n' }));
+            assert.equal(result.status, c.refused ? 1 : 0, result.stderr);
+            if (c.refused) assert.match(result.stderr, new RegExp(`${c.file}:2: .*curl`));
         });
     }
 });

@@ -121,6 +121,8 @@ describe('the Debian package', { skip }, () => {
         assert.equal(fields.Version, '0.1.3');
         assert.match(fields.Depends, /\badduser\b/);
         assert.match(fields.Depends, /\blibc6\b/);
+        // Neither program talks HTTP to a backend: nothing in the package needs libcurl.
+        assert.doesNotMatch(fields.Depends, /libcurl/);
         assert.match(fields.Description, /^Zarn Indexer admin UI and RPC proxy\n/);
         // What monitors and load balancers look for.
         assert.match(fields.Description, /\/health\b[^]*\/ready\b/);

@@ -404,13 +404,14 @@ TEST_F(TransportTest, RequestTargetThatCannotBeSent) {
     EXPECT_TRUE(backend.requests().empty());
 }
 
-TEST(HttpTransportTest, WithoutAClientEveryCallFails) {
+// A transport made around no poster fails its calls instead of following a null pointer.
+TEST(PosterTransportTest, WithoutAPosterEveryCallFails) {
     asio::io_context io;
-    OpenRpcTransport transport(Http{"http://localhost:1/rpc"});
+    OpenRpcTransport transport(std::shared_ptr<const EnvelopePoster>{});
     auto outcome = testing::run_task(io, transport.call_raw("m", nullptr));
     ASSERT_FALSE(outcome.ok());
     EXPECT_EQ(outcome.error().kind(), Kind::HttpError);
-    EXPECT_EQ(outcome.error().message(), "HTTP client not initialized");
+    EXPECT_EQ(outcome.error().message(), "transport not initialized");
 }
 
 // Typed calls: parameters written through value_from, results read through value_to.

@@ -1,4 +1,4 @@
-#include "openrpc/curl_transfer.hpp"
+#include "openrpc_http/curl_transfer.hpp"
 
 #include <algorithm>
 

@@ -17,7 +17,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "openrpc/curl_transfer.hpp"
+#include "openrpc_http/curl_transfer.hpp"
 
 namespace zarn::openrpc {
 

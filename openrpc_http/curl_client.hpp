@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "openrpc/curl_transfer.hpp"
+#include "openrpc_http/curl_transfer.hpp"
 
 namespace zarn::openrpc {
 
@@ -34,7 +34,7 @@ struct HttpClientSettings {
     std::function<void(CURL*)> configure;
 };
 
-// The HTTP client that transports of the Http kind send their calls through, shared between
+// The HTTP client that HTTP transports send their calls through, shared between
 // them by std::shared_ptr. Immutable once made, so any number of calls on any threads may use
 // one client at once. Each call runs on the curl driver of its caller's io_context.
 class HttpClient {

@@ -1,4 +1,4 @@
-#include "openrpc/curl_global.hpp"
+#include "openrpc_http/curl_global.hpp"
 
 #include <curl/curl.h>
 

@@ -1,15 +1,15 @@
-#include "openrpc/http_client.hpp"
+#include "openrpc_http/http_client.hpp"
 
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 
 #include "base/utf8.hpp"
-#include "openrpc/curl_client.hpp"
-#include "openrpc/curl_error.hpp"
-#include "openrpc/curl_multi.hpp"
 #include "openrpc/response.hpp"
 #include "openrpc/status_reason.hpp"
+#include "openrpc_http/curl_client.hpp"
+#include "openrpc_http/curl_error.hpp"
+#include "openrpc_http/curl_multi.hpp"
 
 namespace zarn::openrpc {
 

@@ -1,4 +1,4 @@
-#include "openrpc/curl_multi.hpp"
+#include "openrpc_http/curl_multi.hpp"
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/posix/basic_stream_descriptor.hpp>
@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "openrpc/curl_global.hpp"
+#include "openrpc_http/curl_global.hpp"
 
 namespace zarn::openrpc {
 

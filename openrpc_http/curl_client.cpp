@@ -1,6 +1,6 @@
-#include "openrpc/curl_client.hpp"
+#include "openrpc_http/curl_client.hpp"
 
-#include "openrpc/curl_global.hpp"
+#include "openrpc_http/curl_global.hpp"
 
 namespace zarn::openrpc {
 

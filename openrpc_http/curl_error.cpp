@@ -1,4 +1,4 @@
-#include "openrpc/curl_error.hpp"
+#include "openrpc_http/curl_error.hpp"
 
 #include <cerrno>
 #include <string>

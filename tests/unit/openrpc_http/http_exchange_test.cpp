@@ -1,4 +1,4 @@
-// The Http kind of the transport against real HTTP servers on 127.0.0.1, run in this process on
+// The HTTP transport against real HTTP servers on 127.0.0.1, run in this process on
 // threads of their own, so that the client's io_context can be driven, or destroyed, on its own.
 
 #include <gtest/gtest.h>
@@ -15,10 +15,10 @@
 #include <thread>
 
 #include "base/use_tuple.hpp"
-#include "openrpc/curl_client.hpp"
-#include "openrpc/curl_error.hpp"
 #include "openrpc/fake_backend.hpp"
-#include "openrpc/transport.hpp"
+#include "openrpc_http/curl_client.hpp"
+#include "openrpc_http/curl_error.hpp"
+#include "openrpc_http/http_transport.hpp"
 
 namespace zarn::openrpc {
 namespace {
@@ -183,7 +183,7 @@ class HttpExchangeTest : public ::testing::Test {
 
     RpcResult<json::Value> ping(const std::string& url,
                                 std::shared_ptr<HttpClient> client = local_client()) {
-        auto transport = OpenRpcTransport::new_http(url, std::move(client));
+        auto transport = new_http_transport(url, std::move(client));
         return ping(*transport);
     }
 
@@ -198,7 +198,7 @@ std::pair<std::string, std::string> split_request(std::string_view request) {
 
 TEST_F(HttpExchangeTest, PostsTheEnvelopeAsJson) {
     LocalServer server(echo_id);
-    auto transport = OpenRpcTransport::new_http(server.url(), local_client());
+    auto transport = new_http_transport(server.url(), local_client());
     auto first = ping(*transport);
     ASSERT_TRUE(first.ok()) << first.error().message();
     EXPECT_EQ(first.value(), parse(R"({"echo":1})"));
@@ -346,7 +346,7 @@ TEST_F(HttpExchangeTest, ConcurrentCallsOnOneTransportGetDistinctIds) {
     constexpr std::size_t calls = 24;
     LocalServer server(echo_id);
     server.hold_until(calls);
-    auto transport = OpenRpcTransport::new_http(server.url(), local_client());
+    auto transport = new_http_transport(server.url(), local_client());
     std::vector<std::optional<RpcResult<json::Value>>> outcomes(calls);
     for (auto& outcome : outcomes) {
         asio::co_spawn(
@@ -385,7 +385,7 @@ TEST_F(HttpExchangeTest, CancelledCallEndsItsTransferAndLeavesNothingOpen) {
         // Emitted on the client's thread, where the call runs.
         server.on_request(
             [&] { asio::post(io, [&] { cancel.emit(asio::cancellation_type::terminal); }); });
-        auto transport = OpenRpcTransport::new_http(server.url(), local_client());
+        auto transport = new_http_transport(server.url(), local_client());
         asio::co_spawn(
             io,
             [&]() -> asio::awaitable<void> {
@@ -413,7 +413,7 @@ TEST_F(HttpExchangeTest, DestroyingTheContextFreesACallInFlight) {
         auto client_io = std::make_unique<asio::io_context>();
         std::atomic<bool> arrived = false;
         server.on_request([&] { asio::post(*client_io, [&] { arrived = true; }); });
-        auto transport = OpenRpcTransport::new_http(server.url(), local_client());
+        auto transport = new_http_transport(server.url(), local_client());
         asio::co_spawn(
             *client_io,
             [&, keep = std::move(frame_alive)]() -> asio::awaitable<void> {
