@@ -37,8 +37,8 @@ for profile in "${profiles[@]}"; do
                 chromium fonts-noto-color-emoji
                 # checks of the deploy files and the package
                 systemd lintian dpkg-dev openssl strace
-                # formatting, sanitizers and fuzzing
-                clang-format clang libclang-rt-14-dev
+                # formatting, static checks, sanitizers and fuzzing
+                clang-format clang-tidy clang libclang-rt-14-dev
             )
             # Node may come from elsewhere than Debian (with its own npm); take Debian's only
             # when there is none. Debian 12's Node 18 is enough for every test.

@@ -14,6 +14,13 @@ fi
 bash scripts/build.sh release
 echo "== layers: includes and links follow the architecture" >&2
 bash scripts/check-layers.sh . build/release
+echo "== clang-tidy: the product sources against .clang-tidy" >&2
+# Quiet unless something fires: clang-tidy counts the warnings it filtered out of system headers.
+if ! tidy=$(run-clang-tidy -p build/release -quiet -j"$(nproc)" \
+    "^$PWD/(base|json|openrpc|http|frontend|service|demo)/" 2>&1); then
+    grep -v ' warnings generated\.$' <<<"$tidy" >&2
+    exit 1
+fi
 echo "== unit tests" >&2
 ctest --test-dir build/release --no-tests=error --output-on-failure -j"$(nproc)"
 

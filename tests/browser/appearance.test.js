@@ -1,21 +1,16 @@
 // How the page looks: document head, layout and the colour fallbacks, with
 // screenshots of the dashboard in each connection state (tests/artifacts/).
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import { clickDot, computed, dotState, popoverContent } from './lib/dom.js';
-import { idle, popoverReady, saveScreenshot, Stack } from './lib/stack.js';
+import { idle, popoverReady, saveScreenshot } from './lib/stack.js';
+import { stackPerSuite } from './lib/suite.js';
 
 describe('appearance', { timeout: 120000 }, () => {
-    let stack;
-    before(async () => {
-        stack = await Stack.start();
-    });
-    after(async () => {
-        await stack?.close();
-    });
+    const suite = stackPerSuite();
 
     async function open() {
-        const session = await stack.open();
+        const session = await suite.stack.open();
         await idle(session.page);
         await popoverReady(session.page);
         return session;
@@ -105,7 +100,7 @@ describe('appearance', { timeout: 120000 }, () => {
             await saveScreenshot(page, 'dashboard-connected-popover.png');
             await page.click('h1');
 
-            await stack.stopBackend();
+            await suite.stack.stopBackend();
             await page.evaluate(() => Promise.all([refresh(), poll()]));
             assert.equal((await dotState(page)).className, 'backend-down');
             await saveScreenshot(page, 'dashboard-backend-down.png');
@@ -114,7 +109,7 @@ describe('appearance', { timeout: 120000 }, () => {
             await saveScreenshot(page, 'dashboard-backend-down-popover.png');
             await page.click('h1');
 
-            await stack.stopService();
+            await suite.stack.stopService();
             await page.evaluate(() => Promise.all([refresh(), poll()]));
             assert.equal((await dotState(page)).className, 'disconnected');
             assert.equal(await page.textContent('#status'), 'disconnected');
@@ -124,14 +119,14 @@ describe('appearance', { timeout: 120000 }, () => {
             await saveScreenshot(page, 'dashboard-disconnected-popover.png');
         } finally {
             await context.close();
-            if (!stack.service) await stack.startService();
-            if (!stack.backend) await stack.startBackend();
+            if (!suite.stack.service) await suite.stack.startService();
+            if (!suite.stack.backend) await suite.stack.startBackend();
         }
     });
 
     test('screenshot: backend down from the start, on a narrow screen', async () => {
-        await stack.stopBackend();
-        const session = await stack.open();
+        await suite.stack.stopBackend();
+        const session = await suite.stack.open();
         try {
             await session.page.setViewportSize({ width: 390, height: 844 });
             await idle(session.page);
@@ -139,7 +134,7 @@ describe('appearance', { timeout: 120000 }, () => {
             await saveScreenshot(session.page, 'dashboard-backend-down-narrow.png');
         } finally {
             await session.context.close();
-            await stack.startBackend();
+            await suite.stack.startBackend();
         }
     });
 });

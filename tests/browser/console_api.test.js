@@ -10,6 +10,7 @@ import { DemoBackend, rpcCall } from '../lib/demo.js';
 import { defaultReplies } from '../blackbox/fake_backend.js';
 import { answerDialogs, computed } from './lib/dom.js';
 import { eachCase, idle, saveScreenshot, Stack } from './lib/stack.js';
+import { stackPerSuite } from './lib/suite.js';
 
 const CONFIRMED = ['server.exit', 'db.delete', 'doc.delete', 'db.close'];
 
@@ -342,22 +343,13 @@ describe('RPC console, with a fake backend', { timeout: 120000 }, () => {
 });
 
 describe('RPC console history', { timeout: 120000 }, () => {
-    let stack;
-    let session;
+    const suite = stackPerSuite({ pages: true });
     let page;
-    before(async () => {
-        stack = await Stack.start();
-    });
     beforeEach(async () => {
-        session = await stack.open();
-        page = session.page;
+        suite.session = await suite.stack.open();
+        page = suite.session.page;
         await idle(page);
     });
-    afterEach(async () => {
-        assert.deepEqual(session.errors, [], 'no script errors in the page');
-        await session.context.close();
-    });
-    after(() => stack?.close());
 
     const request = (i) => `{"jsonrpc":"2.0","method":"server.ping","id":${i}}`;
     const stored = () => page.evaluate(() => JSON.parse(localStorage.getItem('zarn.console.history')));
@@ -422,11 +414,7 @@ describe('RPC console history', { timeout: 120000 }, () => {
 });
 
 describe('RPC console copy buttons', { timeout: 120000 }, () => {
-    let stack;
-    before(async () => {
-        stack = await Stack.start();
-    });
-    after(() => stack?.close());
+    const suite = stackPerSuite();
 
     const run = (command) =>
         new Promise((resolve, reject) =>
@@ -435,32 +423,32 @@ describe('RPC console copy buttons', { timeout: 120000 }, () => {
 
     test('the copied curl command posts the same request through nginx; the copied reply is the shown reply', async () => {
         const mounts = [
-            { name: 'under /indexer/', url: () => stack.prefixedUrl, path: '/indexer/rpc' },
-            { name: 'at the root', url: () => stack.rootUrl, path: '/rpc' },
+            { name: 'under /indexer/', url: () => suite.stack.prefixedUrl, path: '/indexer/rpc' },
+            { name: 'at the root', url: () => suite.stack.rootUrl, path: '/rpc' },
         ];
         // Quotes, a backslash, a dollar sign and line breaks reach the backend as from the page.
         const input = '{\n  "jsonrpc": "2.0",\n  "method": "server.ping",\n  "params": {"note": "it\'s \'$HOME\' \\\\ `x`"},\n  "id": 7\n}';
         await eachCase(mounts, async (m) => {
-            const session = await stack.open({ url: m.url() });
+            const session = await suite.stack.open({ url: m.url() });
             const { page, context } = session;
             try {
-                await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: stack.origin });
+                await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: suite.stack.origin });
                 await idle(page);
                 await page.fill('#query-input', input);
-                stack.forgetReceived();
+                suite.stack.forgetReceived();
                 const { shown } = await send(page);
-                const fromPage = stack.backend.requests().map((r) => [r.target, r.text]);
+                const fromPage = suite.stack.backend.requests().map((r) => [r.target, r.text]);
                 await page.click('#rpc-copy-reply');
                 assert.equal(await page.evaluate(() => navigator.clipboard.readText()), shown);
                 assert.equal(await page.textContent('#rpc-copy-reply'), 'Copied');
 
                 await page.click('#rpc-copy-curl');
                 const command = await page.evaluate(() => navigator.clipboard.readText());
-                assert.ok(command.startsWith(`curl -sS -X POST '${stack.origin}${m.path}' `), command);
-                stack.forgetReceived();
+                assert.ok(command.startsWith(`curl -sS -X POST '${suite.stack.origin}${m.path}' `), command);
+                suite.stack.forgetReceived();
                 const out = await run(command);
                 assert.equal(fromPage.length, 1);
-                assert.deepEqual(stack.backend.requests().map((r) => [r.target, r.text]), fromPage);
+                assert.deepEqual(suite.stack.backend.requests().map((r) => [r.target, r.text]), fromPage);
                 assert.deepEqual(JSON.parse(out), JSON.parse(shown));
                 assert.deepEqual(session.errors, []);
             } finally {
@@ -471,11 +459,7 @@ describe('RPC console copy buttons', { timeout: 120000 }, () => {
 });
 
 describe('RPC console method picker', { timeout: 120000 }, () => {
-    let stack;
-    before(async () => {
-        stack = await Stack.start();
-    });
-    after(() => stack?.close());
+    const suite = stackPerSuite();
 
     // Required params first, each a placeholder of its type, references resolved.
     const fixture = {
@@ -504,7 +488,7 @@ describe('RPC console method picker', { timeout: 120000 }, () => {
     const pretty = (method, params) => JSON.stringify({ jsonrpc: '2.0', method, params, id: 1 }, null, 2);
 
     test('choosing a method writes its request and shows its summary', async () => {
-        const session = await stack.open();
+        const session = await suite.stack.open();
         const { page } = session;
         await page.route('**/indexer/openrpc.json', (route) => route.fulfill({ json: fixture }));
         await page.reload();
@@ -543,7 +527,7 @@ describe('RPC console method picker', { timeout: 120000 }, () => {
             { name: 'no methods', handler: (route) => route.fulfill({ json: { openrpc: '1.2.6' } }) },
         ];
         await eachCase(failures, async (f) => {
-            const session = await stack.open();
+            const session = await suite.stack.open();
             const { page } = session;
             try {
                 await page.route('**/indexer/openrpc.json', f.handler);

@@ -1,34 +1,22 @@
 // The dashboard: cards, table and header status from the backend's replies,
 // the formatting rules, failures, the mount prefix and the refresh timer.
 import assert from 'node:assert/strict';
-import { after, afterEach, before, beforeEach, describe, test } from 'node:test';
+import { before, describe, test } from 'node:test';
 import { computed, tableRows, text } from './lib/dom.js';
-import { BUNDLE_URL, eachCase, idle, Stack, servicePaths } from './lib/stack.js';
+import { BUNDLE_URL, eachCase, idle, servicePaths } from './lib/stack.js';
+import { stackPerSuite } from './lib/suite.js';
 
 const GREEN = 'rgb(25, 135, 84)';
 const RED = 'rgb(220, 53, 69)';
 const MUTED = 'rgb(173, 181, 189)';
 
 describe('dashboard', { timeout: 120000 }, () => {
-    let stack;
-    let session;
-    before(async () => {
-        stack = await Stack.start();
-    });
-    after(async () => {
-        await stack?.close();
-    });
-    beforeEach(() => stack.backend.reset());
-    afterEach(async () => {
-        assert.deepEqual(session?.errors ?? [], [], 'no script errors in the page');
-        await session?.context.close();
-        session = undefined;
-    });
+    const suite = stackPerSuite({ reset: true, pages: true });
 
     async function open(options) {
-        session = await stack.open(options);
-        await idle(session.page);
-        return session.page;
+        suite.session = await suite.stack.open(options);
+        await idle(suite.session.page);
+        return suite.session.page;
     }
 
     test('cards, table and header status come from the backend replies', async () => {
@@ -47,7 +35,7 @@ describe('dashboard', { timeout: 120000 }, () => {
 
         // One update asks the three methods in order, each with empty params, then the
         // selection on its own (this backend has no db.info, so nothing more).
-        const updates = stack.backend.received.filter((r) => r.method !== 'rpc.health');
+        const updates = suite.stack.backend.received.filter((r) => r.method !== 'rpc.health');
         assert.deepEqual(
             updates.map((r) => [r.method, r.params]),
             [
@@ -103,7 +91,7 @@ describe('dashboard', { timeout: 120000 }, () => {
             { name: 'JSON-RPC error', error: { code: -32001, message: 'busy' }, rows: [['busy']] },
         ];
         await eachCase(cases, async (c) => {
-            stack.backend.replies['db.list'] = c.error ? { error: c.error } : { result: c.result };
+            suite.stack.backend.replies['db.list'] = c.error ? { error: c.error } : { result: c.result };
             const page = await open();
             assert.deepEqual(await tableRows(page), c.rows);
             if (c.rows.length === 1 && c.rows[0].length === 1) {
@@ -113,8 +101,8 @@ describe('dashboard', { timeout: 120000 }, () => {
             }
             // The header is unaffected by the table's outcome.
             assert.equal(await text(page, '#status'), 'ok v0.1.3');
-            await session.context.close();
-            session = undefined;
+            await suite.session.context.close();
+            suite.session = undefined;
         });
     });
 
@@ -168,7 +156,7 @@ describe('dashboard', { timeout: 120000 }, () => {
         const cases = [
             {
                 name: 'no backend listening',
-                setup: () => stack.stopBackend(),
+                setup: () => suite.stack.stopBackend(),
                 want: { status: 'Backend unavailable', className: 'status err', cards: ['-', '-', '-'] },
                 rows: [['Backend unavailable']],
             },
@@ -176,7 +164,7 @@ describe('dashboard', { timeout: 120000 }, () => {
                 name: 'every method answers an error',
                 setup: () => {
                     for (const m of ['server.ping', 'server.stats', 'db.list']) {
-                        stack.backend.replies[m] = { error: { code: -32603, message: 'Internal error' } };
+                        suite.stack.backend.replies[m] = { error: { code: -32603, message: 'Internal error' } };
                     }
                 },
                 want: { status: 'Internal error', className: 'status err', cards: ['-', '-', '-'] },
@@ -185,7 +173,7 @@ describe('dashboard', { timeout: 120000 }, () => {
             {
                 name: 'only the ping fails; later steps still run',
                 setup: () => {
-                    stack.backend.replies['server.ping'] = { error: { code: -32603, message: 'Internal error' } };
+                    suite.stack.backend.replies['server.ping'] = { error: { code: -32603, message: 'Internal error' } };
                 },
                 want: { status: 'Internal error', className: 'status err', cards: ['2', '1,234,567', '25h 1m'] },
                 rows: [
@@ -195,7 +183,7 @@ describe('dashboard', { timeout: 120000 }, () => {
             },
         ];
         await eachCase(cases, async (c) => {
-            stack.backend.reset();
+            suite.stack.backend.reset();
             await c.setup();
             try {
                 const page = await open();
@@ -206,23 +194,23 @@ describe('dashboard', { timeout: 120000 }, () => {
                 assert.deepEqual(cards, c.want.cards);
                 assert.deepEqual(await tableRows(page), c.rows);
             } finally {
-                await session?.context.close();
-                session = undefined;
-                if (!stack.backend) await stack.startBackend();
+                await suite.session?.context.close();
+                suite.session = undefined;
+                if (!suite.stack.backend) await suite.stack.startBackend();
             }
         });
     });
 
     test('a backend that stops answering later keeps the last values', async () => {
         const page = await open();
-        await stack.stopBackend();
+        await suite.stack.stopBackend();
         try {
             await page.evaluate(() => refresh());
             assert.equal(await text(page, '#status'), 'Backend unavailable');
             assert.equal(await text(page, '#total-docs'), '1,234,567');
             assert.equal((await tableRows(page)).length, 2);
         } finally {
-            await stack.startBackend();
+            await suite.stack.startBackend();
         }
     });
 
@@ -260,49 +248,49 @@ describe('dashboard', { timeout: 120000 }, () => {
 
     test('a failure mid-update skips the remaining steps', async () => {
         const page = await open();
-        stack.backend.replies['db.list'] = { result: { databases: [] } };
-        stack.forgetReceived();
+        suite.stack.backend.replies['db.list'] = { result: { databases: [] } };
+        suite.stack.forgetReceived();
         await page.route('**/indexer/rpc', async (route) => {
             if (route.request().postData().includes('server.stats')) return route.abort('connectionreset');
             return route.fallback();
         });
         await page.evaluate(() => refresh());
         assert.equal(await text(page, '#status'), 'disconnected');
-        assert.deepEqual(stack.backend.methods(), ['server.ping']);
+        assert.deepEqual(suite.stack.backend.methods(), ['server.ping']);
         assert.equal((await tableRows(page))[0][0], 'articles');
     });
 
     test('requests go under the mount prefix', async () => {
         const mounts = [
-            { name: 'under /indexer/', url: () => stack.prefixedUrl, base: '/indexer' },
-            { name: 'at the root', url: () => stack.rootUrl, base: '' },
+            { name: 'under /indexer/', url: () => suite.stack.prefixedUrl, base: '/indexer' },
+            { name: 'at the root', url: () => suite.stack.rootUrl, base: '' },
         ];
         await eachCase(mounts, async (m) => {
             const page = await open({ url: m.url() });
             assert.equal(await page.evaluate(() => BASE_PATH), m.base);
             assert.equal(await text(page, '#status'), 'ok v0.1.3');
-            const paths = new Set(servicePaths(session, stack.origin));
+            const paths = new Set(servicePaths(suite.session, suite.stack.origin));
             assert.deepEqual(
                 [...paths].sort(),
                 [`GET ${m.base}/`, `GET ${m.base}/health`, `GET ${m.base}/openrpc.json`, `POST ${m.base}/rpc`].sort(),
             );
             // Nothing is loaded from outside but the Bootstrap bundle.
-            assert.deepEqual(session.foreign, []);
-            const outside = session.requests.filter((r) => !r.url.startsWith(stack.origin)).map((r) => r.url);
+            assert.deepEqual(suite.session.foreign, []);
+            const outside = suite.session.requests.filter((r) => !r.url.startsWith(suite.stack.origin)).map((r) => r.url);
             assert.deepEqual(outside, [BUNDLE_URL]);
-            await session.context.close();
-            session = undefined;
+            await suite.session.context.close();
+            suite.session = undefined;
         });
     });
 
     test('the dashboard refreshes every 5000 ms', async () => {
         const page = await open();
-        const pings = () => stack.backend.methods().filter((m) => m === 'server.ping').length;
+        const pings = () => suite.stack.backend.methods().filter((m) => m === 'server.ping').length;
         const start = pings();
         await page.clock.runFor(4900);
         await idle(page);
         assert.equal(pings(), start);
-        stack.backend.replies['server.stats'] = { result: { databases: 7, total_docs: 0, uptime_secs: 59 } };
+        suite.stack.backend.replies['server.stats'] = { result: { databases: 7, total_docs: 0, uptime_secs: 59 } };
         await page.clock.runFor(100);
         await idle(page);
         assert.equal(pings(), start + 1);

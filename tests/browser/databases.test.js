@@ -7,7 +7,8 @@ import { after, afterEach, before, beforeEach, describe, test } from 'node:test'
 import { DemoBackend, rpcCall } from '../lib/demo.js';
 import { backendSocketOf } from '../lib/harness.js';
 import { answerDialogs, computed, tableRows } from './lib/dom.js';
-import { eachCase, idle, saveScreenshot, Stack } from './lib/stack.js';
+import { eachCase, idle, saveScreenshot } from './lib/stack.js';
+import { stackPerSuite } from './lib/suite.js';
 
 const RED = 'rgb(220, 53, 69)';
 const SCHEMA_HEAD = ['Field', 'Type'];
@@ -63,33 +64,23 @@ async function act(page, selector) {
 const rowOf = (name) => `#db-table tr[data-name="${name}"]`;
 
 describe('databases, against the demo backend', { timeout: 240000 }, () => {
-    let stack;
+    const suite = stackPerSuite({ backend: false, pages: true });
     let demo;
-    let session;
     let page;
     // A call from outside the page, through the service's socket, as a colleague's shell makes it.
-    const outside = (method, params) => rpcCall(stack.service.socketPath, method, params);
+    const outside = (method, params) => rpcCall(suite.stack.service.socketPath, method, params);
 
-    before(async () => {
-        stack = await Stack.start({ backend: false });
-    });
-    after(async () => {
-        await stack?.close();
-    });
     // A fresh demo each time: its two databases, committed, nothing selected.
     beforeEach(async () => {
-        demo = await DemoBackend.start({ socketPath: backendSocketOf(stack.home) });
+        demo = await DemoBackend.start({ socketPath: backendSocketOf(suite.stack.home) });
     });
     afterEach(async () => {
-        assert.deepEqual(session?.errors ?? [], [], 'no script errors in the page');
-        await session?.context.close();
-        session = undefined;
         await demo?.stop();
     });
 
     async function open({ width = 1280, height = 800 } = {}) {
-        session = await stack.open();
-        page = session.page;
+        suite.session = await suite.stack.open();
+        page = suite.session.page;
         await page.setViewportSize({ width, height });
         await idle(page);
         return page;
@@ -104,7 +95,7 @@ describe('databases, against the demo backend', { timeout: 240000 }, () => {
         assert.equal(shown.detail, null);
         assert.match(shown.empty, /^No database is selected\. Select one in the Databases table/);
         const rows = await tableRows(page);
-        await session.context.close();
+        await suite.session.context.close();
 
         await outside('db.select', { name: 'recipes' });
         await open();
@@ -419,26 +410,13 @@ describe('databases, against the demo backend', { timeout: 240000 }, () => {
 });
 
 describe('databases, with a fake backend of other shapes and failures', { timeout: 120000 }, () => {
-    let stack;
-    let session;
+    const suite = stackPerSuite({ reset: true, pages: true });
     let page;
     const logs = { name: 'logs', doc_count: 34567, size_bytes: 2048, status: 'indexing' };
-    before(async () => {
-        stack = await Stack.start();
-    });
-    after(async () => {
-        await stack?.close();
-    });
-    beforeEach(() => stack.backend.reset());
-    afterEach(async () => {
-        assert.deepEqual(session?.errors ?? [], [], 'no script errors in the page');
-        await session?.context.close();
-        session = undefined;
-    });
 
     async function open() {
-        session = await stack.open();
-        page = session.page;
+        suite.session = await suite.stack.open();
+        page = suite.session.page;
         await idle(page);
         return page;
     }
@@ -467,9 +445,9 @@ describe('databases, with a fake backend of other shapes and failures', { timeou
             { name: 'an empty schema', schema: { schema: {} }, head: ['Member', 'Value'], rows: [['No fields']] },
         ];
         await eachCase(cases, async (c) => {
-            stack.backend.replies['db.info'] = { result: logs };
-            stack.backend.replies['schema.get'] = { result: c.schema };
-            stack.backend.replies['search.count'] = { result: 34000 };
+            suite.stack.backend.replies['db.info'] = { result: logs };
+            suite.stack.backend.replies['schema.get'] = { result: c.schema };
+            suite.stack.backend.replies['search.count'] = { result: 34000 };
             await open();
             const shown = await view(page);
             assert.equal(shown.line, 'selected: logs');
@@ -479,8 +457,8 @@ describe('databases, with a fake backend of other shapes and failures', { timeou
             assert.equal(shown.figures.Status, 'indexing');
             assert.deepEqual(shown.schemaHead, c.head);
             assert.deepEqual(shown.schema, c.rows);
-            await session.context.close();
-            session = undefined;
+            await suite.session.context.close();
+            suite.session = undefined;
         });
     });
 
@@ -514,23 +492,23 @@ describe('databases, with a fake backend of other shapes and failures', { timeou
             },
         ];
         await eachCase(cases, async (c) => {
-            Object.assign(stack.backend.replies, c.replies);
+            Object.assign(suite.stack.backend.replies, c.replies);
             await open();
             const shown = await view(page);
             c.check(shown);
             // The rest of the dashboard is unaffected.
             assert.equal(await page.textContent('#status'), 'ok v0.1.3');
             assert.equal((await tableRows(page)).length, 2);
-            await session.context.close();
-            session = undefined;
-            stack.backend.reset();
+            await suite.session.context.close();
+            suite.session = undefined;
+            suite.stack.backend.reset();
         });
     });
 
     test('a call the backend refuses shows its message; dismissed confirms reach the backend with nothing', async () => {
-        stack.backend.replies['db.info'] = { result: { ...logs, pending_operations: 2 } };
-        stack.backend.replies['schema.get'] = { result: { name: 'logs', schema: {} } };
-        stack.backend.replies['index.commit'] = { error: { code: -32010, message: 'disk full', data: 'needs 2 GB more' } };
+        suite.stack.backend.replies['db.info'] = { result: { ...logs, pending_operations: 2 } };
+        suite.stack.backend.replies['schema.get'] = { result: { name: 'logs', schema: {} } };
+        suite.stack.backend.replies['index.commit'] = { error: { code: -32010, message: 'disk full', data: 'needs 2 GB more' } };
         await open();
         for (const method of ['index.commit', 'index.reload', 'db.close', 'db.delete']) {
             answerDialogs(page, false);
@@ -538,7 +516,7 @@ describe('databases, with a fake backend of other shapes and failures', { timeou
         }
         answerDialogs(page, false);
         await act(page, rowOf('articles'));
-        const sent = stack.backend.methods();
+        const sent = suite.stack.backend.methods();
         for (const method of ['index.commit', 'index.reload', 'db.close', 'db.delete', 'db.select']) {
             assert.ok(!sent.includes(method), `${method} reached the backend`);
         }
@@ -554,9 +532,9 @@ describe('databases, with a fake backend of other shapes and failures', { timeou
 
     test('names and settings from the backend stay text', async () => {
         const name = '<img src=x onerror="window.pwned=1">';
-        stack.backend.replies['db.list'] = { result: { databases: [{ name, doc_count: 1, size_bytes: 1, status: 'open' }] } };
-        stack.backend.replies['db.info'] = { result: { name, doc_count: 1, size_bytes: 1, status: '<i>open</i>' } };
-        stack.backend.replies['schema.get'] = { result: { name, schema: { fields: [{ name: '<b>f</b>', type: '<u>t</u>' }] } } };
+        suite.stack.backend.replies['db.list'] = { result: { databases: [{ name, doc_count: 1, size_bytes: 1, status: 'open' }] } };
+        suite.stack.backend.replies['db.info'] = { result: { name, doc_count: 1, size_bytes: 1, status: '<i>open</i>' } };
+        suite.stack.backend.replies['schema.get'] = { result: { name, schema: { fields: [{ name: '<b>f</b>', type: '<u>t</u>' }] } } };
         await open();
         const shown = await view(page);
         assert.equal(shown.line, 'selected: ' + name);
@@ -570,7 +548,7 @@ describe('databases, with a fake backend of other shapes and failures', { timeou
     });
 
     test('db.info with no reply leaves the last selection, dimmed', async () => {
-        stack.backend.replies['db.info'] = { result: logs };
+        suite.stack.backend.replies['db.info'] = { result: logs };
         await open();
         await page.route('**/indexer/rpc', (route) =>
             route.request().postData().includes('db.info') ? route.abort('connectionreset') : route.fallback());

@@ -1,22 +1,17 @@
 // Text from the backend, the service's probe or the user is shown as text:
 // markup in it is displayed literally and never runs.
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import { clickDot, popoverContent, tableRows, text } from './lib/dom.js';
-import { idle, popoverReady, Stack } from './lib/stack.js';
+import { idle, popoverReady } from './lib/stack.js';
+import { stackPerSuite } from './lib/suite.js';
 
 const ALERT = '<img src=x onerror=alert(1)>';
 const FLAG = (n) => `<img src=x onerror="window.__xss=${n}">`;
 const SCRIPT = (n) => `<script>window.__xss=${n}</script>`;
 
 describe('escaping', { timeout: 120000 }, () => {
-    let stack;
-    before(async () => {
-        stack = await Stack.start();
-    });
-    after(async () => {
-        await stack?.close();
-    });
+    const suite = stackPerSuite();
 
     async function assertNothingRan(session) {
         const { page } = session;
@@ -27,9 +22,9 @@ describe('escaping', { timeout: 120000 }, () => {
     }
 
     test('backend texts on the dashboard and in the popover', async () => {
-        stack.backend.reset();
-        stack.backend.replies['server.ping'] = { result: { status: FLAG(1), version: '<b>1</b>' } };
-        stack.backend.replies['db.list'] = {
+        suite.stack.backend.reset();
+        suite.stack.backend.replies['server.ping'] = { result: { status: FLAG(1), version: '<b>1</b>' } };
+        suite.stack.backend.replies['db.list'] = {
             result: {
                 databases: [
                     { name: ALERT, doc_count: 1, size_bytes: 1, status: SCRIPT(2) },
@@ -37,8 +32,8 @@ describe('escaping', { timeout: 120000 }, () => {
                 ],
             },
         };
-        stack.backend.replies['rpc.health'] = { error: { code: -32000, message: `${FLAG(3)} & "more"` } };
-        const session = await stack.open();
+        suite.stack.backend.replies['rpc.health'] = { error: { code: -32000, message: `${FLAG(3)} & "more"` } };
+        const session = await suite.stack.open();
         const { page } = session;
         try {
             await idle(page);
@@ -61,8 +56,8 @@ describe('escaping', { timeout: 120000 }, () => {
     });
 
     test('the service probe names in the popover', async () => {
-        stack.backend.reset();
-        const session = await stack.open();
+        suite.stack.backend.reset();
+        const session = await suite.stack.open();
         const { page } = session;
         try {
             await idle(page);
@@ -85,9 +80,9 @@ describe('escaping', { timeout: 120000 }, () => {
     });
 
     test('console input and replies', async () => {
-        stack.backend.reset();
-        stack.backend.replies['rpc.discover'] = { result: { note: FLAG(5) } };
-        const session = await stack.open();
+        suite.stack.backend.reset();
+        suite.stack.backend.replies['rpc.discover'] = { result: { note: FLAG(5) } };
+        const session = await suite.stack.open();
         const { page } = session;
         try {
             await idle(page);

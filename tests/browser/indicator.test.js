@@ -1,9 +1,10 @@
 // The connection indicator: the dot's three states, the popover's rows and
 // "Recheck", the probe rules, the poll timer, and a page without Bootstrap.
 import assert from 'node:assert/strict';
-import { after, afterEach, before, beforeEach, describe, test } from 'node:test';
+import { after, before, describe, test } from 'node:test';
 import { clickDot, dotState, fadedOut, openPopover, popoverContent, popoverOpen, tableRows, text } from './lib/dom.js';
-import { eachCase, idle, popoverReady, Stack } from './lib/stack.js';
+import { eachCase, idle, popoverReady } from './lib/stack.js';
+import { stackPerSuite } from './lib/suite.js';
 
 const LOOK = {
     connected: { className: '', label: 'Connection: Connected', background: 'rgb(25, 135, 84)', animation: 'cs-pulse 2s infinite' },
@@ -24,24 +25,12 @@ const HEADING = {
 const indicatorVars = () => ({ state, uiOk, uiDetail, backendOk, backendDetail });
 
 describe('connection indicator', { timeout: 120000 }, () => {
-    let stack;
-    let session;
-    before(async () => {
-        stack = await Stack.start();
-    });
-    after(async () => {
-        await stack?.close();
-    });
-    beforeEach(() => stack.backend.reset());
-    afterEach(async () => {
-        await session?.context.close();
-        session = undefined;
-    });
+    const suite = stackPerSuite({ reset: true, pages: true, errors: false });
 
     async function open(options) {
-        session = await stack.open(options);
-        await idle(session.page);
-        return session.page;
+        suite.session = await suite.stack.open(options);
+        await idle(suite.session.page);
+        return suite.session.page;
     }
 
     test('each state has its look and its popover', async () => {
@@ -57,7 +46,7 @@ describe('connection indicator', { timeout: 120000 }, () => {
             {
                 name: 'backend answers an error',
                 setup: () => {
-                    stack.backend.replies['rpc.health'] = { error: { code: -32001, message: 'index locked' } };
+                    suite.stack.backend.replies['rpc.health'] = { error: { code: -32001, message: 'index locked' } };
                 },
                 state: 'backend-down',
                 rows: [
@@ -67,7 +56,7 @@ describe('connection indicator', { timeout: 120000 }, () => {
             },
             {
                 name: 'backend not listening',
-                setup: () => stack.stopBackend(),
+                setup: () => suite.stack.stopBackend(),
                 state: 'backend-down',
                 rows: [
                     ['✅ UI Server', 'zarn_indexer_ui'],
@@ -91,7 +80,7 @@ describe('connection indicator', { timeout: 120000 }, () => {
             {
                 name: 'service stops after the page loaded',
                 afterLoad: async (page) => {
-                    await stack.stopService();
+                    await suite.stack.stopService();
                     await page.evaluate(() => poll());
                 },
                 state: 'disconnected',
@@ -102,7 +91,7 @@ describe('connection indicator', { timeout: 120000 }, () => {
             },
         ];
         await eachCase(cases, async (c) => {
-            stack.backend?.reset();
+            suite.stack.backend?.reset();
             await c.setup?.();
             try {
                 const page = await open();
@@ -115,12 +104,12 @@ describe('connection indicator', { timeout: 120000 }, () => {
                 assert.deepEqual(shown.rows, c.rows);
                 assert.match(shown.last, /^Last: \d{1,2}:\d{2}:\d{2}/);
                 assert.equal(shown.button, '↺ Recheck');
-                assert.deepEqual(session.errors, []);
+                assert.deepEqual(suite.session.errors, []);
             } finally {
-                await session?.context.close();
-                session = undefined;
-                if (!stack.service) await stack.startService();
-                if (!stack.backend) await stack.startBackend();
+                await suite.session?.context.close();
+                suite.session = undefined;
+                if (!suite.stack.service) await suite.stack.startService();
+                if (!suite.stack.backend) await suite.stack.startBackend();
             }
         });
     });
@@ -253,12 +242,12 @@ describe('connection indicator', { timeout: 120000 }, () => {
         await popoverReady(page);
         assert.equal((await openPopover(page)).heading, 'Connected');
 
-        stack.backend.replies['rpc.health'] = { error: { code: -32002, message: 'compacting' } };
-        stack.forgetReceived();
+        suite.stack.backend.replies['rpc.health'] = { error: { code: -32002, message: 'compacting' } };
+        suite.stack.forgetReceived();
         await page.click('.popover button');
         await idle(page);
         assert.equal(await popoverOpen(page), false);
-        assert.deepEqual(stack.backend.methods(), ['rpc.health']);
+        assert.deepEqual(suite.stack.backend.methods(), ['rpc.health']);
         assert.deepEqual(await dotState(page), LOOK['backend-down']);
 
         const shown = await openPopover(page);
@@ -282,12 +271,12 @@ describe('connection indicator', { timeout: 120000 }, () => {
 
     test('the indicator polls every 5000 ms', async () => {
         const page = await open();
-        const healthChecks = () => stack.backend.methods().filter((m) => m === 'rpc.health').length;
+        const healthChecks = () => suite.stack.backend.methods().filter((m) => m === 'rpc.health').length;
         const start = healthChecks();
         await page.clock.runFor(4900);
         await idle(page);
         assert.equal(healthChecks(), start);
-        stack.backend.replies['rpc.health'] = { error: { code: -32003, message: 'down' } };
+        suite.stack.backend.replies['rpc.health'] = { error: { code: -32003, message: 'down' } };
         await page.clock.runFor(100);
         await idle(page);
         assert.equal(healthChecks(), start + 1);
@@ -300,7 +289,7 @@ describe('connection indicator', { timeout: 120000 }, () => {
             { name: 'no network to the CDN', bundle: 'offline' },
         ];
         await eachCase(modes, async (m) => {
-            stack.backend.reset();
+            suite.stack.backend.reset();
             const page = await open({ bundle: m.bundle });
             // Past every retry of the popover set-up (and one refresh cycle).
             await page.clock.runFor(5500);
@@ -309,17 +298,17 @@ describe('connection indicator', { timeout: 120000 }, () => {
             assert.equal(await page.evaluate(() => pop), null);
             await clickDot(page);
             assert.equal(await page.locator('.popover').count(), 0);
-            assert.deepEqual(session.errors, []);
+            assert.deepEqual(suite.session.errors, []);
 
             assert.equal(await text(page, '#status'), 'ok v0.1.3');
             assert.equal((await tableRows(page)).length, 2);
             assert.deepEqual(await dotState(page), LOOK.connected);
-            stack.backend.replies['rpc.health'] = { error: { code: -32004, message: 'x' } };
+            suite.stack.backend.replies['rpc.health'] = { error: { code: -32004, message: 'x' } };
             await page.clock.runFor(5000);
             await idle(page);
             assert.deepEqual(await dotState(page), LOOK['backend-down']);
-            await session.context.close();
-            session = undefined;
+            await suite.session.context.close();
+            suite.session = undefined;
         });
     });
 });

@@ -1,9 +1,10 @@
 // Theme sync with an embedding host page: the ready message, theme messages
 // from the parent frame, and messages from anywhere else.
 import assert from 'node:assert/strict';
-import { after, afterEach, before, describe, test } from 'node:test';
+import { after, describe, test } from 'node:test';
 import { clickDot, computed, popoverContent } from './lib/dom.js';
-import { eachCase, idle, popoverReady, saveScreenshot, Stack } from './lib/stack.js';
+import { eachCase, idle, popoverReady, saveScreenshot } from './lib/stack.js';
+import { stackPerSuite } from './lib/suite.js';
 
 function hostPage(uiUrl) {
     return `<!DOCTYPE html>
@@ -26,28 +27,16 @@ const rootTheme = () => {
 };
 
 describe('theme sync', { timeout: 120000 }, () => {
-    let stack;
-    let session;
-    before(async () => {
-        stack = await Stack.start();
-    });
-    after(async () => {
-        await stack?.close();
-    });
-    afterEach(async () => {
-        assert.deepEqual(session?.errors ?? [], [], 'no script errors in the page');
-        await session?.context.close();
-        session = undefined;
-    });
+    const suite = stackPerSuite({ pages: true });
 
     // The admin page in a frame of a host page on another origin.
     async function openFramed() {
-        const url = `${stack.hostOrigin}/host.html`;
-        session = await stack.open({
+        const url = `${suite.stack.hostOrigin}/host.html`;
+        suite.session = await suite.stack.open({
             url,
-            routes: { [url]: { status: 200, contentType: 'text/html', body: hostPage(stack.prefixedUrl) } },
+            routes: { [url]: { status: 200, contentType: 'text/html', body: hostPage(suite.stack.prefixedUrl) } },
         });
-        const { page } = session;
+        const { page } = suite.session;
         const ui = page.frame({ name: 'ui' });
         await ui.waitForFunction(() => typeof poll === 'function', null, { polling: 20 });
         await idle(ui);
@@ -155,13 +144,13 @@ describe('theme sync', { timeout: 120000 }, () => {
     });
 
     test('opened directly, the page posts no ready message and takes no theme', async () => {
-        session = await stack.open({
+        suite.session = await suite.stack.open({
             init: () => {
                 window.__messages = [];
                 addEventListener('message', (e) => window.__messages.push(e.data));
             },
         });
-        const { page } = session;
+        const { page } = suite.session;
         await idle(page);
         await page.evaluate(() => window.postMessage({ type: 'zarn:theme', vars: { '--color-primary': '#ff0000' }, mode: 'light' }, '*'));
         await page.waitForFunction(() => window.__messages.length > 0, null, { polling: 10 });

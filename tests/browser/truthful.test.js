@@ -4,10 +4,11 @@
 // for a backend it did not probe, and on a narrow screen nothing scrolls
 // sideways. Each failure is followed by its recovery.
 import assert from 'node:assert/strict';
-import { after, afterEach, before, beforeEach, describe, test } from 'node:test';
+import { after, afterEach, describe, test } from 'node:test';
 import { DemoBackend } from '../lib/demo.js';
 import { computed, dotState, fadedOut, openPopover, popoverContent, popoverOpen, tableRows, text } from './lib/dom.js';
-import { eachCase, idle, popoverReady, saveScreenshot, Stack } from './lib/stack.js';
+import { eachCase, idle, popoverReady, saveScreenshot } from './lib/stack.js';
+import { stackPerSuite } from './lib/suite.js';
 
 const GREEN = 'rgb(25, 135, 84)';
 const RED = 'rgb(220, 53, 69)';
@@ -49,27 +50,16 @@ async function dashboard(page) {
 const at = (h, m, s) => new Date(new Date().getFullYear() + 1, 0, 2, h, m, s);
 
 describe('a truthful admin page', { timeout: 180000 }, () => {
-    let stack;
-    let session;
-    before(async () => {
-        stack = await Stack.start();
-    });
-    after(async () => {
-        await stack?.close();
-    });
-    beforeEach(() => stack.backend?.reset());
+    const suite = stackPerSuite({ reset: true, pages: true });
     afterEach(async () => {
-        assert.deepEqual(session?.errors ?? [], [], 'no script errors in the page');
-        await session?.context.close();
-        session = undefined;
-        if (!stack.service) await stack.startService();
-        if (!stack.backend) await stack.startBackend();
+        if (!suite.stack.service) await suite.stack.startService();
+        if (!suite.stack.backend) await suite.stack.startBackend();
     });
 
     async function open(options) {
-        session = await stack.open(options);
-        await idle(session.page);
-        return session.page;
+        suite.session = await suite.stack.open(options);
+        await idle(suite.session.page);
+        return suite.session.page;
     }
 
     async function cycle(page) {
@@ -79,7 +69,7 @@ describe('a truthful admin page', { timeout: 180000 }, () => {
 
     test('the header shows the backend error instead of the last good ping, and recovers', async () => {
         const page = await open();
-        await stack.stopBackend();
+        await suite.stack.stopBackend();
         await cycle(page);
         assert.equal(await text(page, '#status'), 'Backend unavailable');
         assert.equal(await page.getAttribute('#status', 'class'), 'status err');
@@ -87,13 +77,13 @@ describe('a truthful admin page', { timeout: 180000 }, () => {
         assert.equal((await dotState(page)).className, 'backend-down');
 
         // Any error message of the backend's own, not only the proxy's.
-        await stack.startBackend();
-        stack.backend.replies['server.ping'] = { error: { code: -32010, message: 'index is being rebuilt' } };
+        await suite.stack.startBackend();
+        suite.stack.backend.replies['server.ping'] = { error: { code: -32010, message: 'index is being rebuilt' } };
         await cycle(page);
         assert.equal(await text(page, '#status'), 'index is being rebuilt');
         assert.equal(await page.getAttribute('#status', 'class'), 'status err');
 
-        stack.backend.reset();
+        suite.stack.backend.reset();
         await cycle(page);
         assert.equal(await text(page, '#status'), 'ok v0.1.3');
         assert.equal(await page.getAttribute('#status', 'class'), 'status ok');
@@ -101,7 +91,7 @@ describe('a truthful admin page', { timeout: 180000 }, () => {
     });
 
     test('a page opened while the backend is down says so, then fills in', async () => {
-        await stack.stopBackend();
+        await suite.stack.stopBackend();
         const page = await open();
         assert.deepEqual(await dashboard(page), {
             status: 'Backend unavailable',
@@ -115,7 +105,7 @@ describe('a truthful admin page', { timeout: 180000 }, () => {
         assert.deepEqual(await tableRows(page), [['Backend unavailable']]);
         assert.equal(await page.getAttribute('#db-table td', 'colspan'), '4');
 
-        await stack.startBackend();
+        await suite.stack.startBackend();
         await cycle(page);
         assert.equal(await text(page, '#status'), 'ok v0.1.3');
         assert.deepEqual((await dashboard(page)).cards, CARDS);
@@ -131,19 +121,19 @@ describe('a truthful admin page', { timeout: 180000 }, () => {
         const cases = [
             {
                 name: 'backend stopped: both areas stale',
-                fail: () => stack.stopBackend(),
+                fail: () => suite.stack.stopBackend(),
                 stale: { cards: true, table: true },
             },
             {
                 name: 'only db.list fails: the cards are renewed, the table is not',
                 fail: () => {
-                    stack.backend.replies['db.list'] = { error: { code: -32001, message: 'busy' } };
+                    suite.stack.backend.replies['db.list'] = { error: { code: -32001, message: 'busy' } };
                 },
                 stale: { cards: false, table: true },
             },
             {
                 name: 'the service is gone (502 from the proxy)',
-                fail: () => stack.stopService(),
+                fail: () => suite.stack.stopService(),
                 stale: { cards: true, table: true },
             },
         ];
@@ -172,9 +162,9 @@ describe('a truthful admin page', { timeout: 180000 }, () => {
             }
 
             // A good refresh un-dims both and moves the stamps on.
-            if (!stack.service) await stack.startService();
-            if (!stack.backend) await stack.startBackend();
-            stack.backend.reset();
+            if (!suite.stack.service) await suite.stack.startService();
+            if (!suite.stack.backend) await suite.stack.startBackend();
+            suite.stack.backend.reset();
             await page.clock.setSystemTime(at(13, minute++, 30));
             good = `13:${minute - 1}:30`;
             await cycle(page);
@@ -184,7 +174,7 @@ describe('a truthful admin page', { timeout: 180000 }, () => {
 
     test('the indicator does not vouch for a backend its cycle did not probe', async () => {
         const cases = [
-            { name: 'service stopped', fail: () => stack.stopService(), detail: 'HTTP 502' },
+            { name: 'service stopped', fail: () => suite.stack.stopService(), detail: 'HTTP 502' },
             {
                 name: 'proxy answers 502 for the service',
                 fail: (page) => page.route('**/indexer/health', (route) => route.fulfill({ status: 502, body: 'Bad Gateway' })),
@@ -209,7 +199,7 @@ describe('a truthful admin page', { timeout: 180000 }, () => {
             await page.click('h1');
 
             // The next cycle that reaches the service probes the backend again.
-            if (!stack.service) await stack.startService();
+            if (!suite.stack.service) await suite.stack.startService();
             await page.unrouteAll();
             await cycle(page);
             assert.equal((await dotState(page)).className, '');
@@ -217,8 +207,8 @@ describe('a truthful admin page', { timeout: 180000 }, () => {
                 ['✅ UI Server', 'zarn_indexer_ui'],
                 ['✅ Backend', 'responding'],
             ]);
-            await session.context.close();
-            session = undefined;
+            await suite.session.context.close();
+            suite.session = undefined;
         });
     });
 
@@ -262,21 +252,21 @@ describe('a truthful admin page', { timeout: 180000 }, () => {
             },
             {
                 name: 'backend stopped',
-                change: () => stack.stopBackend(),
+                change: () => suite.stack.stopBackend(),
                 title: 'Connection: Backend Down\n✅ UI Server: zarn_indexer_ui\n❌ Backend: Backend unavailable',
                 label: 'Connection: Backend Down',
             },
             {
                 name: 'service stopped',
-                change: () => stack.stopService(),
+                change: () => suite.stack.stopService(),
                 title: 'Connection: Disconnected\n❌ UI Server: HTTP 502\n⚪ Backend: not checked',
                 label: 'Connection: Disconnected',
             },
             {
                 name: 'both back',
                 change: async () => {
-                    await stack.startService();
-                    await stack.startBackend();
+                    await suite.stack.startService();
+                    await suite.stack.startBackend();
                 },
                 title: 'Connection: Connected\n✅ UI Server: zarn_indexer_ui\n✅ Backend: responding',
                 label: 'Connection: Connected',
@@ -302,14 +292,14 @@ describe('a truthful admin page', { timeout: 180000 }, () => {
             {
                 name: "the demo's data",
                 setup: async () => {
-                    await stack.stopBackend();
-                    return DemoBackend.start({ home: stack.home });
+                    await suite.stack.stopBackend();
+                    return DemoBackend.start({ home: suite.stack.home });
                 },
             },
             {
                 name: 'a long database name',
                 setup: () => {
-                    stack.backend.replies['db.list'] = {
+                    suite.stack.backend.replies['db.list'] = {
                         result: { databases: [{ name: longName, doc_count: 12345678, size_bytes: 661, status: 'indexing' }] },
                     };
                 },
@@ -320,7 +310,7 @@ describe('a truthful admin page', { timeout: 180000 }, () => {
                 setup: () => {
                     const message = 'backend refused: ' + 'y'.repeat(120);
                     for (const m of ['server.ping', 'server.stats', 'db.list']) {
-                        stack.backend.replies[m] = { error: { code: -32603, message } };
+                        suite.stack.backend.replies[m] = { error: { code: -32603, message } };
                     }
                 },
             },
@@ -358,11 +348,11 @@ describe('a truthful admin page', { timeout: 180000 }, () => {
                 }
                 if (demo) assert.equal(await text(page, '#status'), 'ok v0.1.3');
                 if (demo) await saveScreenshot(page, 'narrow-demo-375.png');
-                await session.context.close();
-                session = undefined;
+                await suite.session.context.close();
+                suite.session = undefined;
             } finally {
                 await demo?.stop();
-                if (demo) await stack.startBackend();
+                if (demo) await suite.stack.startBackend();
             }
         });
     });

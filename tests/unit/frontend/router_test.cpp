@@ -4,6 +4,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 #include <future>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -258,33 +259,36 @@ TEST_F(FrontEndRouterTest, CollectsABodyOnlyForPostsToRpc) {
 
 TEST(ProxyRoutes, HoldsExactlyTheThreeProxyRoutes) {
     auto routes = IndexerProxy::router(IndexerProxy{no_backend});
-
-    auto document = make_request(verb::get, "/openrpc.json");
-    http::HttpResponse response = run(*routes, document);
-    EXPECT_EQ(response.status, 200u);
-    EXPECT_EQ(response.body, assets::openrpc_json);
-    EXPECT_EQ(response.headers, (Headers{{"content-type", "application/json"}}));
-
-    auto wrong_method = make_request(verb::post, "/openrpc.json");
-    response = run(*routes, wrong_method);
-    EXPECT_EQ(response.status, 405u);
-    EXPECT_EQ(response.headers, (Headers{{"allow", "GET,HEAD"}}));
-
-    auto ready = make_request(verb::head, "/ready");
-    response = run(*routes, ready);
-    EXPECT_EQ(response.status, 503u);
-    EXPECT_EQ(response.headers,
-              (Headers{{"content-type", "application/json"}, {"cache-control", "no-store"}}));
-
-    auto ready_post = make_request(verb::post, "/ready");
-    response = run(*routes, ready_post);
-    EXPECT_EQ(response.status, 405u);
-    EXPECT_EQ(response.headers, (Headers{{"allow", "GET,HEAD"}}));
-
-    auto other = make_request(verb::get, "/health");
-    response = run(*routes, other);
-    EXPECT_EQ(response.status, 404u);
-    EXPECT_EQ(response.body, "");
+    const Headers json = {{"content-type", "application/json"}};
+    const Headers get_or_head = {{"allow", "GET,HEAD"}};
+    const Headers unready = {{"content-type", "application/json"}, {"cache-control", "no-store"}};
+    const struct {
+        verb method;
+        const char* target;
+        unsigned status;
+        std::optional<std::string> body;  // nullopt: not checked
+        std::optional<Headers> headers;   // nullopt: not checked
+    } cases[] = {
+        {verb::get, "/openrpc.json", 200, std::string(assets::openrpc_json), json},
+        {verb::post, "/openrpc.json", 405, std::nullopt, get_or_head},
+        {verb::head, "/ready", 503, std::nullopt, unready},
+        {verb::post, "/ready", 405, std::nullopt, get_or_head},
+        {verb::get, "/rpc", 405, std::nullopt, Headers{{"allow", "POST"}}},
+        // The rest of the front end's routes are not among them.
+        {verb::get, "/health", 404, "", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(boost::beast::http::to_string(c.method)) + " " + c.target);
+        auto request = make_request(c.method, c.target);
+        http::HttpResponse response = run(*routes, request);
+        EXPECT_EQ(response.status, c.status);
+        if (c.body) {
+            EXPECT_EQ(response.body, *c.body);
+        }
+        if (c.headers) {
+            EXPECT_EQ(response.headers, *c.headers);
+        }
+    }
 }
 
 TEST(ProxyRoutes, PassesPostsToRpcToTheProxyHandler) {

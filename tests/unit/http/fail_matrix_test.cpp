@@ -17,42 +17,10 @@
 #include <vector>
 
 #include "http/serve_stream.hpp"
+#include "recording_router.hpp"
 
 namespace zarn::http {
 namespace {
-
-// Wants the body of "/body" (up to 16 bytes) and drops every other body; notes each call with
-// the body it came with, and answers every request alike.
-class NotingRouter final : public Router {
-  public:
-    mutable std::vector<std::string> calls;
-
-    std::optional<std::size_t> body_limit(const HttpRequest& head) const override {
-        if (head.path() == "/body") return 16;
-        return std::nullopt;
-    }
-
-    boost::asio::awaitable<HttpResponse> handle(HttpRequest& request) const override {
-        std::string call = request.method_text + " " + request.target;
-        if (request.path() == "/body") {
-            switch (request.body_status) {
-                case BodyStatus::complete:
-                    call += " [" + request.body + "]";
-                    break;
-                case BodyStatus::too_large:
-                    call += " too large";
-                    break;
-                case BodyStatus::failed:
-                    call += " failed: " + request.body_error;
-                    break;
-            }
-        }
-        calls.push_back(call);
-        HttpResponse response;
-        response.body = "ok";
-        co_return response;
-    }
-};
 
 constexpr std::string_view date_field = "\r\ndate: ";
 constexpr std::size_t date_length = 29;
@@ -95,7 +63,7 @@ Outcome run(const std::string& input, const Split& split, std::size_t fail_at) {
     server.write_size(split.write);
     server.append(input);
     client.close();
-    NotingRouter router;
+    testing::RecordingRouter router("ok");
     Outcome result;
     boost::asio::co_spawn(context, serve_stream(server, router), [&](std::exception_ptr e) {
         result.finished = true;

@@ -12,42 +12,10 @@
 #include <vector>
 
 #include "http/serve_stream.hpp"
+#include "recording_router.hpp"
 
 namespace zarn::http {
 namespace {
-
-// Collects the body of "/body" (up to 16 bytes) and drops every other body; answers every
-// request with what it saw.
-class RecordingRouter final : public Router {
-  public:
-    mutable std::vector<std::string> seen;
-
-    std::optional<std::size_t> body_limit(const HttpRequest& head) const override {
-        if (head.path() == "/body") return 16;
-        return std::nullopt;
-    }
-
-    boost::asio::awaitable<HttpResponse> handle(HttpRequest& request) const override {
-        std::string line = request.method_text + " " + request.target;
-        if (request.path() == "/body") {
-            switch (request.body_status) {
-                case BodyStatus::complete:
-                    line += " [" + request.body + "]";
-                    break;
-                case BodyStatus::too_large:
-                    line += " too large";
-                    break;
-                case BodyStatus::failed:
-                    line += " failed";
-                    break;
-            }
-        }
-        seen.push_back(line);
-        HttpResponse response;
-        response.body = line;
-        co_return response;
-    }
-};
 
 struct Exchange {
     std::vector<std::string> seen;  // by the router
@@ -73,11 +41,11 @@ Exchange serve(std::string_view input, std::size_t read_size) {
     server.read_size(read_size);
     server.append(input);
     client.close();
-    RecordingRouter router;
+    testing::RecordingRouter router;
     boost::asio::co_spawn(context, serve_stream(server, router), boost::asio::detached);
     context.run();
     std::string written(client.str());
-    return {router.seen, statuses_of(written), written};
+    return {router.calls, statuses_of(written), written};
 }
 
 constexpr std::size_t whole = 1 << 20;
@@ -125,7 +93,7 @@ TEST(HttpLayer, FramingCases) {
          "200"},
         {"bad chunk in a collected body",
          "POST /body HTTP/1.1\r\ntransfer-encoding: chunked\r\n\r\nzz\r\n" + smuggled,
-         {"POST /body failed"},
+         {"POST /body failed: bad chunk"},
          "200"},
         {"chunk line of 4 KiB",
          "POST /body HTTP/1.1\r\ntransfer-encoding: chunked\r\n\r\n5;" +
@@ -135,7 +103,7 @@ TEST(HttpLayer, FramingCases) {
         {"chunk line over 4 KiB, collected",
          "POST /body HTTP/1.1\r\ntransfer-encoding: chunked\r\n\r\n5;" +
              std::string(max_chunk_line_bytes - 1, 'e') + "\r\nhello\r\n0\r\n\r\n" + get,
-         {"POST /body failed"},
+         {"POST /body failed: bad chunk extension"},
          "200"},
         {"chunk line over 4 KiB, dropped",
          "POST /a HTTP/1.1\r\ntransfer-encoding: chunked\r\n\r\n1;" + std::string(1 << 20, 'e'),
@@ -149,7 +117,7 @@ TEST(HttpLayer, FramingCases) {
         {"chunk-size line over 4 KiB with leading zeros",
          "POST /body HTTP/1.1\r\ntransfer-encoding: chunked\r\n\r\n" +
              std::string(max_chunk_line_bytes, '0') + "5\r\nhello\r\n0\r\n\r\n" + get,
-         {"POST /body failed"},
+         {"POST /body failed: bad chunk extension"},
          "200"},
         {"last chunk line over 4 KiB",
          "POST /a HTTP/1.1\r\ntransfer-encoding: chunked\r\n\r\n0;" +
@@ -164,7 +132,7 @@ TEST(HttpLayer, FramingCases) {
         {"trailers past the head limit",
          "POST /body HTTP/1.1\r\ntransfer-encoding: chunked\r\n\r\n0\r\nx-t: " +
              std::string(max_request_head_bytes, 't') + "\r\n\r\n" + get,
-         {"POST /body failed"},
+         {"POST /body failed: header limit exceeded"},
          "200"},
         {"as many fields as a head may have",
          "GET /a HTTP/1.1\r\n" + many_fields(max_request_fields) + "\r\n" + get,

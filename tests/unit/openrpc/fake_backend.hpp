@@ -41,19 +41,27 @@ using asio::local::stream_protocol;
 
 // What the backend does once it holds a complete request.
 struct Reply {
-    enum class Action { respond, close, hang };
+    // respond: write the bytes, then end the stream; answered_hang: write them and say nothing
+    // more, the connection left open; close: close unanswered; hang: answer nothing.
+    enum class Action { respond, answered_hang, close, hang };
     Action action = Action::respond;
-    std::string bytes;  // written as they stand for `respond`
+    std::string bytes;  // written as they stand for `respond` and `answered_hang`
 };
 
 inline Reply raw_reply(std::string bytes) { return {Reply::Action::respond, std::move(bytes)}; }
+inline Reply answered_hang_reply(std::string bytes) {
+    return {Reply::Action::answered_hang, std::move(bytes)};
+}
 inline Reply close_reply() { return {Reply::Action::close, {}}; }
 inline Reply hang_reply() { return {Reply::Action::hang, {}}; }
 
 // A complete response with a content-length; the reason phrase is not checked by clients.
-inline Reply http_reply(unsigned status, std::string_view body) {
-    std::string out =
-        "HTTP/1.1 " + std::to_string(status) + " X\r\ncontent-type: application/json\r\n";
+// `extra_headers` are whole header lines, each ending in CRLF.
+inline Reply http_reply(unsigned status, std::string_view body, std::string_view reason = "X",
+                        std::string_view extra_headers = "") {
+    std::string out = "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) +
+                      "\r\ncontent-type: application/json\r\n";
+    out += extra_headers;
     out += "content-length: " + std::to_string(body.size()) + "\r\n\r\n";
     out += body;
     return raw_reply(std::move(out));
@@ -208,6 +216,10 @@ class FakeBackend {
             case Reply::Action::close:
                 co_return;
             case Reply::Action::hang:
+                co_await drain(socket, index);
+                co_return;
+            case Reply::Action::answered_hang:
+                co_await asio::async_write(socket, asio::buffer(reply.bytes), base::use_tuple);
                 co_await drain(socket, index);
                 co_return;
             case Reply::Action::respond: {

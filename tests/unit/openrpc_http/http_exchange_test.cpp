@@ -39,22 +39,13 @@ std::string lower(std::string_view text) {
     return out;
 }
 
-// What the server does with a complete request: write `bytes` (maybe none), then close the
-// connection, or keep it open and serve whatever else comes until the client leaves.
-struct Reply {
-    std::string bytes;
-    bool keep_open = false;
-};
+using testing::Reply;
 
-// A whole response; "Connection: close" keeps curl from holding the connection for reuse.
+// A whole response; "connection: close" keeps curl from holding the connection for reuse.
 Reply http_reply(unsigned status, std::string_view reason, std::string_view body,
                  std::string_view extra_headers = "") {
-    std::string out = "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) + "\r\n";
-    out += "Content-Type: application/json\r\nConnection: close\r\n";
-    out += extra_headers;
-    out += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
-    out += body;
-    return {std::move(out)};
+    return testing::http_reply(status, body, reason,
+                               "connection: close\r\n" + std::string(extra_headers));
 }
 
 Reply json_reply(std::string_view body) { return http_reply(200, "OK", body); }
@@ -141,10 +132,14 @@ class LocalServer {
             } else {
                 gate_.cancel();
             }
+            // Past a hang, and an answered one, whatever else comes is served until the client
+            // leaves.
             Reply reply = responder_(request);
-            if (!reply.bytes.empty())
+            if (reply.action == Reply::Action::respond ||
+                reply.action == Reply::Action::answered_hang)
                 co_await asio::async_write(socket, asio::buffer(reply.bytes), base::use_tuple);
-            if (!reply.keep_open) co_return;
+            if (reply.action == Reply::Action::respond || reply.action == Reply::Action::close)
+                co_return;
         }
     }
 
@@ -230,9 +225,9 @@ TEST_F(HttpExchangeTest, RepliesThatYieldAResult) {
         {"status 299", http_reply(299, "Fine", R"({"jsonrpc":"2.0","result":true,"id":1})"),
          "true"},
         {"chunked body",
-         {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
-          "11\r\n{\"jsonrpc\":\"2.0\",\r\n15\r\n\"result\":\"ok\",\"id\":1}\r\n0\r\n\r\n",
-          false},
+         testing::raw_reply(
+             "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
+             "11\r\n{\"jsonrpc\":\"2.0\",\r\n15\r\n\"result\":\"ok\",\"id\":1}\r\n0\r\n\r\n"),
          R"("ok")"},
         {"invalid UTF-8 replaced",
          json_reply("{\"jsonrpc\":\"2.0\",\"result\":\"a\xFF\xC3z\",\"id\":1}"),
@@ -267,26 +262,24 @@ TEST_F(HttpExchangeTest, RepliesThatYieldAnError) {
          "HTTP error: 500 Internal Server Error"},
         // Waiting for this body would never end: only the head may be read.
         {"404 whose body never comes",
-         {"HTTP/1.1 404 Not Found\r\nContent-Length: 1000\r\n\r\n", true},
-         Kind::HttpError,
-         "HTTP error: 404 Not Found"},
+         testing::answered_hang_reply("HTTP/1.1 404 Not Found\r\nContent-Length: 1000\r\n\r\n"),
+         Kind::HttpError, "HTTP error: 404 Not Found"},
         {"redirect not followed",
          http_reply(307, "Elsewhere", "see /other", "Location: /other\r\n"), Kind::HttpError,
          "HTTP error: 307 Temporary Redirect"},
         {"redirect whose body stops short",
-         {"HTTP/1.1 302 Found\r\nLocation: /other\r\nContent-Length: 1000\r\n\r\nsee /o", true},
-         Kind::HttpError,
-         "HTTP error: 302 Found"},
+         testing::answered_hang_reply(
+             "HTTP/1.1 302 Found\r\nLocation: /other\r\nContent-Length: 1000\r\n\r\nsee /o"),
+         Kind::HttpError, "HTTP error: 302 Found"},
         {"redirect without a body", http_reply(301, "Moved", "", "Location: /other\r\n"),
          Kind::HttpError, "HTTP error: 301 Moved Permanently"},
         {"unknown status", http_reply(599, "Odd", ""), Kind::HttpError,
          "HTTP error: 599 <unknown status code>"},
         {"204 with nothing to decode",
-         {"HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n", false},
-         Kind::ParseError,
-         nullptr},
-        {"closed without an answer", {"", false}, Kind::HttpError, nullptr},
-        {"not HTTP", {"hello\r\n\r\n", false}, Kind::HttpError, nullptr},
+         testing::raw_reply("HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n"),
+         Kind::ParseError, nullptr},
+        {"closed without an answer", testing::close_reply(), Kind::HttpError, nullptr},
+        {"not HTTP", testing::raw_reply("hello\r\n\r\n"), Kind::HttpError, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -304,7 +297,7 @@ TEST_F(HttpExchangeTest, RepliesThatYieldAnError) {
 }
 
 TEST_F(HttpExchangeTest, ClientFailuresKeepCurlsText) {
-    LocalServer silent(Reply{"", true});
+    LocalServer silent(testing::hang_reply());
     HttpClientSettings impatient;
     impatient.timeout = 200ms;
     const std::string refused = "http://127.0.0.1:" + std::to_string(refusing_port()) + "/rpc";
@@ -380,7 +373,7 @@ TEST_F(HttpExchangeTest, CancelledCallEndsItsTransferAndLeavesNothingOpen) {
     const std::size_t fds_before = testing::open_fd_count();
     std::optional<RpcResult<json::Value>> outcome;
     {
-        LocalServer server(Reply{"", true});
+        LocalServer server(testing::hang_reply());
         asio::cancellation_signal cancel;
         // Emitted on the client's thread, where the call runs.
         server.on_request(
@@ -409,7 +402,7 @@ TEST_F(HttpExchangeTest, DestroyingTheContextFreesACallInFlight) {
     std::weak_ptr<int> frame_watch = frame_alive;
     bool finished = false;
     {
-        LocalServer server(Reply{"", true});
+        LocalServer server(testing::hang_reply());
         auto client_io = std::make_unique<asio::io_context>();
         std::atomic<bool> arrived = false;
         server.on_request([&] { asio::post(*client_io, [&] { arrived = true; }); });
