@@ -1,12 +1,11 @@
 #include "frontend/backend_call.hpp"
 
 #include <array>
-#include <boost/asio/cancellation_state.hpp>
-#include <boost/asio/cancellation_type.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <optional>
 #include <string>
 
+#include "base/cancellation.hpp"
 #include "base/recycled.hpp"
 #include "base/utf8.hpp"
 #include "frontend/own_shortage.hpp"
@@ -29,14 +28,9 @@ void count(BackendState& state, const openrpc::RpcResult<T>& outcome) {
     }
 }
 
-// A call ended by its caller (a client gone) says nothing of the backend. Takes the state read
-// inline: awaiting anything once cancelled throws.
-bool cancelled(const boost::asio::cancellation_state& state) {
-    return state.cancelled() != boost::asio::cancellation_type::none;
-}
-
 // Probes the backend socket, then runs `exchange` (given the socket path, it posts the call and
-// decodes the reply) and counts the outcome.
+// decodes the reply) and counts the outcome; not that of a call its caller ended (a client gone),
+// which says nothing of the backend.
 template <class T, class Exchange>
 boost::asio::awaitable<openrpc::RpcResult<T>> counted_call(const IndexerProxy& proxy,
                                                            Exchange exchange) {
@@ -52,12 +46,14 @@ boost::asio::awaitable<openrpc::RpcResult<T>> counted_call(const IndexerProxy& p
     auto probe = openrpc::try_probe_unix(socket_path);
     if (!probe) probe.emplace(co_await openrpc::probe_unix(socket_path));
     if (!*probe) {
-        if (!cancelled(co_await boost::asio::this_coro::cancellation_state)) count(state, *probe);
+        if (!base::is_cancelled(co_await boost::asio::this_coro::cancellation_state))
+            count(state, *probe);
         co_return std::move(*probe).error();
     }
 
     auto outcome = co_await exchange(socket_path);
-    if (!cancelled(co_await boost::asio::this_coro::cancellation_state)) count(state, outcome);
+    if (!base::is_cancelled(co_await boost::asio::this_coro::cancellation_state))
+        count(state, outcome);
     co_return outcome;
 }
 

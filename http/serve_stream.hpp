@@ -24,6 +24,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 
 #include "base/recycled.hpp"
 #include "base/report_failure.hpp"
@@ -97,13 +98,18 @@ boost::asio::awaitable<void> close_after_answer(Stream& stream, std::uint64_t bo
 inline constexpr std::size_t largest_read = 65'536;
 
 // What the connection does after one request.
-enum class Next {
-    keep_going,       // read the next request on the same connection
-    close_lingering,  // an answer is out that the peer must read (a refusal, or "close"):
-                      // stop sending, drain what the peer still sends for a bounded while,
-                      // then close, so that unread bytes do not make the kernel reset the
-                      // connection and destroy the answer in flight
-    drop,             // the peer is gone or the stream broke: close at once, nothing to send
+struct Next {
+    enum Kind {
+        keep_going,       // read the next request on the same connection
+        close_lingering,  // an answer is out that the peer must read (a refusal, or "close"):
+                          // stop sending, drain what the peer still sends for a bounded while,
+                          // then close, so that unread bytes do not make the kernel reset the
+                          // connection and destroy the answer in flight
+        drop,             // the peer is gone or the stream broke: close at once, nothing to send
+    };
+    Kind kind;
+    // What a lingering close is to take from the peer.
+    std::uint64_t linger = linger_bytes;
 };
 
 // Reads until `parser` holds a whole request head (or refuses it). The buffer grows from 8 KiB as
@@ -181,105 +187,130 @@ inline unsigned refusal_status(const error_code& ec, const RequestParser& parser
     return 0;
 }
 
-// Reads, routes and answers one request. The buffer may hold bytes of the next
-// request afterwards (pipelining).
-// `linger` is what a lingering close afterwards is to take from the peer.
+// A request read, and what follows it: with `answer`, the router's answer is to be written and
+// `next` says how the connection goes on after it (keep_going when it may stay open); without,
+// there is nothing to route and `next` is what the connection does at once (a refusal is out, or
+// the peer is gone).
+struct Reading {
+    bool answer;
+    Next next;
+};
+
+inline constexpr Reading dropped{false, {Next::drop}};
+
+// Sends the layer's own refusal; the connection then closes.
 template <class Stream>
-boost::asio::awaitable<Next> serve_one(Stream& stream, boost::beast::flat_buffer& buffer,
-                                       const Router& router, std::uint64_t& linger) {
-    linger = linger_bytes;
-    HttpRequest request;
-    // The body is read into a spare of the thread's, given back however the request ends.
-    using SpareBodies = base::Recycled<std::string>;
-    request.body = SpareBodies::take();
-    struct BodyBack {
-        std::string& body;
-        ~BodyBack() { SpareBodies::give_back(std::move(body)); }
-    } body_back{request.body};
+boost::asio::awaitable<Reading> refuse(Stream& stream, unsigned status) {
+    co_await write_all(stream, refusal_head(status), {});
+    co_return Reading{false, {Next::close_lingering}};
+}
+
+// A body declared larger than `limit` is refused before a byte of it is read (and without a
+// 100 Continue). A client that sends it anyway reads the answer only once it has sent it all: the
+// close takes it first, or the unread bytes would make the kernel reset the connection.
+inline std::optional<Reading> refuse_declared(const RequestParser& parser, HttpRequest& request,
+                                              std::size_t limit) {
+    const auto declared = parser.content_length();
+    if (!declared || *declared <= limit) return std::nullopt;
+    request.body_status = BodyStatus::too_large;
+    return Reading{true,
+                   {Next::close_lingering, std::clamp(*declared, linger_bytes, max_linger_bytes)}};
+}
+
+// What reading a body the router takes comes to: the request says how it went, and a body that
+// is not whole ends the connection.
+inline Reading judge_body(const error_code& ec, HttpRequest& request, Next next) {
+    if (ec == beast_http::error::body_limit) {
+        request.body_status = BodyStatus::too_large;
+        next.kind = Next::close_lingering;
+    } else if (ec == beast_http::error::partial_message || is_protocol_error(ec)) {
+        request.body_status = BodyStatus::failed;
+        request.body_error = ec.message();
+        request.body.clear();
+        next.kind = Next::close_lingering;
+    } else if (ec) {
+        return dropped;
+    }
+    return Reading{true, next};
+}
+
+// Step 1 of serve_one: the head, then the body as the router wants it: taken, or read past.
+template <class Stream>
+boost::asio::awaitable<Reading> read_request(Stream& stream, boost::beast::flat_buffer& buffer,
+                                             const Router& router, HttpRequest& request) {
     RequestParser parser(request);
     if (auto ec = co_await read_head(stream, buffer, parser)) {
-        if (unsigned status = refusal_status(ec, parser)) {
-            co_await write_all(stream, refusal_head(status), {});
-            co_return Next::close_lingering;
-        }
-        co_return Next::drop;  // the peer closed or the connection broke
+        if (unsigned status = refusal_status(ec, parser)) co_return co_await refuse(stream, status);
+        co_return dropped;  // the peer closed or the connection broke
     }
     // A large head grew the buffer to its size, and the request holds what the head says now:
     // only the bytes after it are kept, so that a request waiting on the backend does not also
     // hold its head's bytes.
     if (buffer.capacity() > largest_read) buffer.shrink_to_fit();
-
-    const bool is_head = request.method == beast_http::verb::head;
     // A chunked HTTP/1.0 request may have passed a proxy that does not know the coding: the
     // connection cannot be trusted for another request.
-    bool keep_alive = parser.keep_alive() && !(request.version == 10 && parser.chunked());
+    const bool keep_alive = parser.keep_alive() && !(request.version == 10 && parser.chunked());
+    const Next next{keep_alive ? Next::keep_going : Next::close_lingering};
     const bool expects_continue =
         request.version == 11 &&
         boost::beast::iequals(request.headers[beast_http::field::expect], "100-continue");
-
     const std::optional<std::size_t> limit = router.body_limit(request);
-    if (parser.is_done()) {
-        // No body.
-    } else if (limit) {
-        const auto declared = parser.content_length();
-        if (declared && *declared > *limit) {
-            // Refused before a byte of it is read (and without a 100 Continue). A client that
-            // sends it anyway reads the answer only once it has sent it all: the close takes
-            // it first, or the unread bytes would make the kernel reset the connection.
-            request.body_status = BodyStatus::too_large;
-            keep_alive = false;
-            linger = std::clamp(*declared, linger_bytes, max_linger_bytes);
-        } else {
-            if (expects_continue) {
-                if (!co_await write_all(stream, "HTTP/1.1 100 Continue\r\n\r\n", {}))
-                    co_return Next::drop;
-            }
-            parser.collect_body(*limit);
-            make_room_for_body(buffer, declared);
-            const error_code ec = co_await read_body(stream, buffer, parser);
-            if (ec == beast_http::error::body_limit) {
-                request.body_status = BodyStatus::too_large;
-                keep_alive = false;
-            } else if (ec == beast_http::error::partial_message || is_protocol_error(ec)) {
-                request.body_status = BodyStatus::failed;
-                request.body_error = ec.message();
-                request.body.clear();
-                keep_alive = false;
-            } else if (ec) {
-                co_return Next::drop;
-            }
-        }
-    } else if (expects_continue) {
-        // The body is not wanted and the client waits before sending it: answer
-        // without it and close, since whether it will still come is unknown.
-        keep_alive = false;
-    } else {
-        parser.discard_body();
-        if (const error_code ec = co_await read_body(stream, buffer, parser)) {
-            // A body whose framing breaks is refused like a broken head: where it ends, and so
-            // where the next request would begin, is unknown.
-            if (!is_protocol_error(ec)) co_return Next::drop;
-            co_await write_all(stream, refusal_head(400), {});
-            co_return Next::close_lingering;
-        }
+    if (parser.is_done()) co_return Reading{true, next};  // no body
+    if (limit) {
+        if (auto refused = refuse_declared(parser, request, *limit)) co_return *refused;
+        if (expects_continue && !co_await write_all(stream, "HTTP/1.1 100 Continue\r\n\r\n", {}))
+            co_return dropped;
+        parser.collect_body(*limit);
+        make_room_for_body(buffer, parser.content_length());
+        co_return judge_body(co_await read_body(stream, buffer, parser), request, next);
     }
+    // The body is not wanted and the client waits before sending it: answer without it and
+    // close, since whether it will still come is unknown.
+    if (expects_continue) co_return Reading{true, {Next::close_lingering}};
+    parser.discard_body();
+    if (const error_code ec = co_await read_body(stream, buffer, parser)) {
+        // A body whose framing breaks is refused like a broken head: where it ends, and so where
+        // the next request would begin, is unknown.
+        if (!is_protocol_error(ec)) co_return dropped;
+        co_return co_await refuse(stream, 400);
+    }
+    co_return Reading{true, next};
+}
 
-    HttpResponse response;
-    std::exception_ptr failure;
-    // The handler may wait on something outside this process (the backend): when the client
-    // closes its end meanwhile, the work done for it is cancelled. A client that only stops
-    // sending (half-close) still waits for its answer and does not count.
+// What watches the client of a request while the router's task runs. The wait is a plain
+// operation beside the handler's task, not a task of its own. Once the client is gone it emits
+// the task's cancellation, once; the handler's coroutine keeps it in its cancellation state,
+// which the backend exchange asks after every step it completes. The wait may complete after
+// this request, so what it uses is its own.
+struct ClientWatch {
+    boost::asio::cancellation_signal task;
+    boost::asio::cancellation_signal wait;
+    bool gone = false;
+};
+
+// The router's task under way: `task` completes with the task's failure (the task is guarded:
+// destroyed unfinished, it still completes, with a failure) and its answer.
+struct HandlerRun {
+    boost::asio::awaitable<std::tuple<std::exception_ptr, HttpResponse>> task;
+    std::shared_ptr<ClientWatch> watch;  // none for a peer that never goes away
+
+    // Once the task is done: whether the client went away meanwhile; the watch ends here.
+    bool client_gone() {
+        if (!watch) return false;
+        if (watch->gone) return true;
+        watch->wait.emit(boost::asio::cancellation_type::terminal);
+        return false;
+    }
+};
+
+// Step 2 of serve_one: starts the router's task, for the caller to await. It may wait on
+// something outside this process (the backend): when the client closes its end meanwhile, the
+// work done for it is cancelled. A client that only stops sending (half-close) still waits for
+// its answer and does not count. Not a coroutine itself: the caller awaits the task directly.
+template <class Stream>
+HandlerRun run_handler(Stream& stream, const Router& router, HttpRequest& request,
+                       const boost::asio::any_io_executor& executor) {
     if constexpr (WaitableSocket<Stream>) {
-        // The wait is a plain operation beside the handler's task, not a task of its own. Once the
-        // client is gone it emits the task's cancellation, once; the handler's coroutine keeps it
-        // in its cancellation state, which the backend exchange asks after every step it
-        // completes. The handler's task is guarded: destroyed unfinished, it still completes, with
-        // a failure. The wait may complete after this request, so what it uses is its own.
-        struct ClientWatch {
-            boost::asio::cancellation_signal task;
-            boost::asio::cancellation_signal wait;
-            bool gone = false;
-        };
         // Taken from the memory Asio recycles for its handlers: no allocation per request.
         auto watch =
             std::allocate_shared<ClientWatch>(boost::asio::recycling_allocator<ClientWatch>());
@@ -290,38 +321,64 @@ boost::asio::awaitable<Next> serve_one(Stream& stream, boost::beast::flat_buffer
                 watch->gone = true;
                 watch->task.emit(boost::asio::cancellation_type::terminal);
             }));
-        auto executor = co_await boost::asio::this_coro::executor;
-        auto [task_failure, answer] = co_await base::spawn_guarded(
+        auto task = base::spawn_guarded(
             executor, router.handle(request),
             boost::asio::bind_cancellation_slot(watch->task.slot(),
                                                 boost::asio::as_tuple(boost::asio::use_awaitable)));
-        if (watch->gone) co_return Next::drop;
-        watch->wait.emit(boost::asio::cancellation_type::terminal);
-        failure = task_failure;
-        response = std::move(answer);
+        return HandlerRun{std::move(task), std::move(watch)};
     } else {
-        // An in-memory peer never goes away.
-        auto executor = co_await boost::asio::this_coro::executor;
-        auto [task_failure, answer] = co_await base::spawn_guarded(
-            executor, router.handle(request), boost::asio::as_tuple(boost::asio::use_awaitable));
-        failure = task_failure;
-        response = std::move(answer);
+        return HandlerRun{base::spawn_guarded(executor, router.handle(request),
+                                              boost::asio::as_tuple(boost::asio::use_awaitable)),
+                          nullptr};
     }
-    if (failure) {
-        // Only this request fails (most often memory ran out on its way): it is told so, and
-        // the connection, whose state is no longer known, ends.
-        base::ReportFailure{"request"}(failure);
-        response = text_response(503, "Failed to handle the request");
-        keep_alive = false;
-    }
+}
 
+// A failed task (most often memory ran out on its way) fails only its request: it is told so,
+// and the connection, whose state is no longer known, ends.
+inline void answer_failure(const std::exception_ptr& failure, HttpResponse& response, Next& next) {
+    base::ReportFailure{"request"}(failure);
+    response = text_response(503, "Failed to handle the request");
+    next.kind = Next::close_lingering;
+}
+
+// Step 3 of serve_one: the head and, unless the request was HEAD, the body of the answer to a
+// request of HTTP `version`. `next` is what follows when it is out.
+template <class Stream>
+boost::asio::awaitable<Next> write_answer(Stream& stream, HttpResponse& response, unsigned version,
+                                          bool is_head, Next next) {
     base::Recycled<std::string> out;
-    write_response_head(response, keep_alive, request.version, *out);
-    const bool sent =
-        co_await write_all(stream, *out, is_head ? std::string_view{} : response.body);
+    write_response_head(response, next.kind == Next::keep_going, version, *out);
+    std::array<boost::asio::const_buffer, 2> buffers{
+        boost::asio::buffer(*out),
+        boost::asio::buffer(is_head ? std::string_view{} : std::string_view(response.body))};
+    auto [ec, n] = co_await boost::asio::async_write(stream, buffers, use_tuple);
     recycle_headers(response);
-    if (!sent) co_return Next::drop;
-    co_return keep_alive ? Next::keep_going : Next::close_lingering;
+    if (ec) co_return Next{Next::drop};
+    co_return next;
+}
+
+// Reads, routes and answers one request. The buffer may hold bytes of the next request
+// afterwards (pipelining).
+template <class Stream>
+boost::asio::awaitable<Next> serve_one(Stream& stream, boost::beast::flat_buffer& buffer,
+                                       const Router& router) {
+    HttpRequest request;
+    // The body is read into a spare of the thread's, given back however the request ends.
+    using SpareBodies = base::Recycled<std::string>;
+    request.body = SpareBodies::take();
+    struct BodyBack {
+        std::string& body;
+        ~BodyBack() { SpareBodies::give_back(std::move(body)); }
+    } body_back{request.body};
+    Reading read = co_await read_request(stream, buffer, router, request);
+    if (!read.answer) co_return read.next;
+    const bool is_head = request.method == beast_http::verb::head;
+    HandlerRun run =
+        run_handler(stream, router, request, co_await boost::asio::this_coro::executor);
+    auto [failure, response] = co_await std::move(run.task);
+    if (run.client_gone()) co_return Next{Next::drop};
+    if (failure) answer_failure(failure, response, read.next);
+    co_return co_await write_answer(stream, response, request.version, is_head, read.next);
 }
 
 // Serves requests one after another until the connection ends (false), or until an answer is
@@ -331,10 +388,9 @@ template <class Stream>
 boost::asio::awaitable<bool> serve_until_idle(Stream& stream, boost::beast::flat_buffer& buffer,
                                               const Router& router) {
     for (;;) {
-        std::uint64_t linger = 0;
-        Next next = co_await serve_one(stream, buffer, router, linger);
-        if (next == Next::close_lingering) co_await close_after_answer(stream, linger);
-        if (next != Next::keep_going) co_return false;
+        const Next next = co_await serve_one(stream, buffer, router);
+        if (next.kind == Next::close_lingering) co_await close_after_answer(stream, next.linger);
+        if (next.kind != Next::keep_going) co_return false;
         if (buffer.size() == 0) co_return true;
     }
 }
@@ -354,10 +410,9 @@ boost::asio::awaitable<void> serve_stream(Stream& stream, const Router& router) 
                 if (ec) co_return;
             }
         }
-        std::uint64_t linger = 0;
-        Next next = co_await serve_one(stream, buffer, router, linger);
-        if (next == Next::close_lingering) co_await close_after_answer(stream, linger);
-        if (next != Next::keep_going) co_return;
+        const Next next = co_await serve_one(stream, buffer, router);
+        if (next.kind == Next::close_lingering) co_await close_after_answer(stream, next.linger);
+        if (next.kind != Next::keep_going) co_return;
     }
 }
 

@@ -4,14 +4,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <boost/asio/cancellation_state.hpp>
-#include <boost/asio/cancellation_type.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <cerrno>
 #include <chrono>
 #include <optional>
 
+#include "base/cancellation.hpp"
 #include "base/os_error.hpp"
 #include "base/unix_address.hpp"
 #include "base/use_tuple.hpp"
@@ -54,11 +53,6 @@ Attempt connect_now(const std::string& socket_path) {
     return {-1, e};
 }
 
-// Read inline, not through an awaitable of its own: awaiting anything once cancelled throws.
-bool is_cancelled(const asio::cancellation_state& state) {
-    return state.cancelled() != asio::cancellation_type::none;
-}
-
 // connect_now, tried again after each pause for as long as it must wait. The caller's
 // cancellation reaches the pending pause, or is seen before the next one starts.
 asio::awaitable<Attempt> connect_waiting(const std::string& socket_path) {
@@ -67,7 +61,7 @@ asio::awaitable<Attempt> connect_waiting(const std::string& socket_path) {
     for (;;) {
         const Attempt attempt = connect_now(socket_path);
         if (attempt.error_number != Attempt::must_wait) co_return attempt;
-        if (is_cancelled(co_await asio::this_coro::cancellation_state))
+        if (base::is_cancelled(co_await asio::this_coro::cancellation_state))
             co_return Attempt{-1, ECANCELED};
         if (!timer) timer.emplace(co_await asio::this_coro::executor);
         timer->expires_after(pause);

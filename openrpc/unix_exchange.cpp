@@ -1,23 +1,29 @@
+// One exchange with the backend is these steps, in this order; exchange() below takes them top
+// to bottom, calling for each the hooks named here. Only exchange() and read_part wait:
+//   connect        try_connect_unix, connect_unix       may wait: the listen queue is full
+//   send request   build_request, sent in one write     may wait: the socket has no room
+//   give way       one turn of the event loop           waits
+//   read head      start_head, read_part, is_interim    may wait: the reply is not there yet
+//   read body      start_body, read_part                may wait: the rest is not there yet
+//   judge status   judge_status
+// A failed step ends the exchange with its error. The caller's cancellation is looked for after
+// every step that completes and every read. The connection is closed when exchange() ends, by
+// whatever path, including destruction on cancellation.
+
 #include "openrpc/unix_exchange.hpp"
 
-#include <sys/socket.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/cancellation_state.hpp>
-#include <boost/asio/cancellation_type.hpp>
 #include <boost/asio/error.hpp>
-#include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/error.hpp>
-#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <new>
@@ -25,6 +31,7 @@
 #include <string_view>
 #include <tuple>
 
+#include "base/cancellation.hpp"
 #include "base/os_error.hpp"
 #include "base/recycled.hpp"
 #include "base/use_tuple.hpp"
@@ -52,9 +59,6 @@ constexpr std::uint32_t response_head_limit = 417'792;
 constexpr std::size_t largest_read = 65'536;
 // Room for the whole of a usual reply, head and body, in one read.
 constexpr std::size_t first_read = 4096;
-// What a part of a reply may take in reads that do not wait before the rest goes through the
-// event loop.
-constexpr std::size_t most_read_at_once = 2 * largest_read;
 
 std::string connection_error_text(const error_code& ec) {
     if (ec == http::error::end_of_stream || ec == http::error::partial_message ||
@@ -91,41 +95,30 @@ bool is_valid_target(std::string_view target) {
     return true;
 }
 
-// Whether the caller has cancelled the call, from the state of the coroutine that made it. Asked
-// after every completed step, before the next is started: the one cancellation a caller emits
-// reaches only an operation still pending, and a backend that streams without pause makes every
-// read complete before it could. (Read inline, not through an awaitable of its own: awaiting
-// anything once cancelled throws.)
-bool is_cancelled(const asio::cancellation_state& state) {
-    return state.cancelled() != asio::cancellation_type::none;
-}
-
 enum class Part { head, body };
 
-// Reads what `fd` holds without waiting: the bytes read, eof at the end, or would_block.
-std::size_t receive_now(int fd, asio::mutable_buffer into, error_code& ec) {
-    for (;;) {
-        const ssize_t n = ::recv(fd, into.data(), into.size(), MSG_DONTWAIT);
-        if (n > 0) return static_cast<std::size_t>(n);
-        if (n == 0) {
-            ec = asio::error::eof;
-            return 0;
-        }
-        if (errno == EINTR) continue;
-        ec.assign(errno, boost::system::system_category());
-        return 0;
-    }
+// What a part that met the end of the stream comes to.
+template <class Done>
+error_code end_of_part(ResponseReader& parser, Done done) {
+    if (!parser.got_some()) return http::error::end_of_stream;
+    error_code ec;
+    parser.put_eof(ec);
+    if (ec) return ec;
+    if (done()) return error_code{};
+    return http::error::partial_message;
 }
 
 // Feeds `parser` from `connection` until it holds the whole head or the whole message. What has
-// arrived is read at once; the connection joins the event loop only to wait for more.
+// arrived is read at once; the connection joins the event loop only to wait for more. The
+// caller's cancellation is looked for after every read: a backend that streams without pause
+// makes every read complete before the one cancellation the caller emits could reach it.
 asio::awaitable<error_code> read_part(UnixConnection& connection, boost::beast::flat_buffer& buffer,
                                       ResponseReader& parser, Part part) {
     parser.eager(part == Part::body);
     const auto done = [&] {
         return part == Part::head ? parser.is_header_done() : parser.is_done();
     };
-    std::size_t read_at_once = 0;
+    connection.restart_read_budget();
     for (;;) {
         if (buffer.size() != 0) {
             error_code ec;
@@ -136,74 +129,14 @@ asio::awaitable<error_code> read_part(UnixConnection& connection, boost::beast::
         const std::size_t room = buffer.capacity() - buffer.size();
         const auto into = buffer.prepare(std::clamp<std::size_t>(room, first_read, largest_read));
         error_code ec;
-        std::size_t n = 0;
-        if (connection.joined()) {
+        std::size_t n = connection.read_some_or_join(co_await asio::this_coro::executor, into, ec);
+        if (ec == asio::error::would_block)
             std::tie(ec, n) = co_await connection.socket().async_read_some(into, use_tuple);
-        } else {
-            n = receive_now(connection.native_handle(), into, ec);
-            if (ec == asio::error::would_block) {
-                ec = connection.join(co_await asio::this_coro::executor);
-                if (ec) co_return ec;
-                std::tie(ec, n) = co_await connection.socket().async_read_some(into, use_tuple);
-            } else if (!ec && (read_at_once += n) >= most_read_at_once) {
-                // A reply that keeps coming is read through the event loop from here on, so
-                // that the thread's other connections still get their turns meanwhile.
-                if (auto join_ec = connection.join(co_await asio::this_coro::executor))
-                    co_return join_ec;
-            }
-        }
         buffer.commit(n);
-        if (is_cancelled(co_await asio::this_coro::cancellation_state)) {
+        if (base::is_cancelled(co_await asio::this_coro::cancellation_state))
             co_return asio::error::operation_aborted;
-        }
-        if (ec == asio::error::eof) {
-            if (!parser.got_some()) co_return http::error::end_of_stream;
-            error_code eof_ec;
-            parser.put_eof(eof_ec);
-            if (eof_ec) co_return eof_ec;
-            if (done()) co_return error_code{};
-            co_return http::error::partial_message;
-        }
+        if (ec == asio::error::eof) co_return end_of_part(parser, done);
         if (ec) co_return ec;
-    }
-}
-
-// The request head and the pieces of an envelope.
-constexpr std::size_t most_request_parts = 1 + most_envelope_parts;
-using RequestParts = std::array<asio::const_buffer, most_request_parts>;
-
-// Sends `parts` whole without waiting when the socket takes them at once, as it takes a request
-// of the usual size: no trip through the event loop. Returns what was sent; `ec` is would_block
-// when the rest must wait for room.
-std::size_t send_now(int fd, RequestParts& parts, error_code& ec) {
-    std::size_t sent = 0;
-    for (;;) {
-        iovec vectors[most_request_parts];
-        int count = 0;
-        for (const auto& part : parts) {
-            if (part.size() == 0) continue;
-            vectors[count].iov_base = const_cast<void*>(part.data());
-            vectors[count].iov_len = part.size();
-            ++count;
-        }
-        if (count == 0) return sent;
-        msghdr message{};
-        message.msg_iov = vectors;
-        message.msg_iovlen = static_cast<std::size_t>(count);
-        const ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL);
-        if (n < 0) {
-            const int e = errno;
-            if (e == EINTR) continue;
-            ec.assign(e, boost::system::system_category());
-            return sent;
-        }
-        std::size_t left = static_cast<std::size_t>(n);
-        sent += left;
-        for (auto& part : parts) {
-            const std::size_t taken = std::min(left, part.size());
-            part += taken;
-            left -= taken;
-        }
     }
 }
 
@@ -225,97 +158,107 @@ void write_head(boost::beast::flat_buffer& out, std::string_view path, std::size
     out.commit(size);
 }
 
+// The request head and the pieces of an envelope.
+using RequestParts = std::array<asio::const_buffer, 1 + most_envelope_parts>;
+static_assert(std::tuple_size_v<RequestParts> <= UnixConnection::most_send_parts);
+
+// The hooks, in the order exchange() calls them.
+
+// Send request: the head and the envelope, to go in one gathered write. The head is written into
+// the read buffer, which is idle until the request is out.
+std::optional<OpenRpcError> build_request(boost::beast::flat_buffer& buffer,
+                                          const std::string& path, EnvelopeParts envelope,
+                                          RequestParts& request) {
+    if (!is_valid_target(path)) {
+        return OpenRpcError::http_error("Failed to build request: invalid request target " +
+                                        std::string(path));
+    }
+    std::size_t envelope_size = 0;
+    for (std::string_view part : envelope) envelope_size += part.size();
+    write_head(buffer, path, envelope_size);
+    request[0] = buffer.data();
+    for (std::size_t i = 0; i < envelope.size() && i < most_envelope_parts; ++i)
+        request[i + 1] = asio::buffer(envelope[i]);
+    return std::nullopt;
+}
+
+// Read head: a fresh parser for each head. Interim 1xx heads are skipped; the final head follows
+// them on the same connection.
+void start_head(std::optional<ResponseReader>& parser) {
+    parser.emplace();
+    parser->body_limit(boost::none);
+    parser->header_limit(response_head_limit);
+}
+
+bool is_interim(unsigned status) { return status < 200 && status != 101; }
+
+// Read body: it goes straight into the caller's storage. Each read takes what the buffer has room
+// for: a large reply gets its room up front and arrives in reads of up to 64 KiB instead of what
+// the head needed.
+void start_body(ResponseReader& parser, boost::beast::flat_buffer& buffer, std::string& body) {
+    body.clear();
+    parser.body().swap(body);
+    if (parser.is_done()) return;
+    const auto remaining = parser.content_length_remaining();
+    const std::size_t room = static_cast<std::size_t>(
+        std::min<std::uint64_t>(remaining ? *remaining : largest_read, largest_read));
+    if (buffer.capacity() - buffer.size() < room) buffer.reserve(buffer.size() + room);
+}
+
+// Judge status: only once the body is in, so that the message of a failed status carries it
+// whole.
+RpcResult<Unit> judge_status(unsigned status, const std::string& path, const std::string& body) {
+    if (status >= 200 && status <= 299) return Unit{};
+    std::string message = "HTTP " + std::to_string(status) + " ";
+    message += status_reason(status);
+    message += " from ";
+    message += path;
+    message += ": ";
+    message += utf8::to_lossy(body);
+    return OpenRpcError::http_error(std::move(message));
+}
+
 // One exchange over a new connection; the body of a 2xx reply is left in `body`, whose storage
 // is reused.
 asio::awaitable<RpcResult<Unit>> exchange(const std::string& socket_path, const std::string& path,
                                           EnvelopeParts envelope, std::string& body) {
+    // Connect.
     auto connected = try_connect_unix(socket_path);
     if (!connected) connected.emplace(co_await connect_unix(socket_path));
     if (!*connected) co_return std::move(*connected).error();
-    // Closed when this frame ends, by whatever path, including destruction on cancellation.
     UnixConnection connection = std::move(*connected).value();
-
-    if (!is_valid_target(path)) {
-        co_return OpenRpcError::http_error("Failed to build request: invalid request target " +
-                                           std::string(path));
-    }
-    // The head is written into the read buffer, which is idle until the request is out, and
-    // goes with the envelope in one gathered write.
+    // Send request.
     base::Recycled<boost::beast::flat_buffer> buffer;
-    std::size_t envelope_size = 0;
-    for (std::string_view part : envelope) envelope_size += part.size();
-    write_head(*buffer, path, envelope_size);
-    {
-        RequestParts request{};
-        request[0] = buffer->data();
-        for (std::size_t i = 0; i < envelope.size() && i < most_envelope_parts; ++i)
-            request[i + 1] = asio::buffer(envelope[i]);
-        error_code ec;
-        send_now(connection.native_handle(), request, ec);
-        if (ec == asio::error::would_block) {
-            ec = connection.join(co_await asio::this_coro::executor);
-            if (!ec) {
-                auto [write_ec, n] =
-                    co_await asio::async_write(connection.socket(), request, use_tuple);
-                ec = write_ec;
-            }
-        }
-        if (ec) co_return exchange_failure("Request failed: ", ec);
-        buffer->clear();
-    }
-    if (is_cancelled(co_await asio::this_coro::cancellation_state)) {
+    RequestParts request{};
+    if (auto failed = build_request(*buffer, path, envelope, request)) co_return *failed;
+    auto sent = connection.send_all_or_join(co_await asio::this_coro::executor, request);
+    if (sent == asio::error::would_block)
+        std::tie(sent, std::ignore) =
+            co_await asio::async_write(connection.socket(), request, use_tuple);
+    if (sent) co_return exchange_failure("Request failed: ", sent);
+    buffer->clear();
+    if (base::is_cancelled(co_await asio::this_coro::cancellation_state))
         co_return exchange_failure("Request failed: ", asio::error::operation_aborted);
-    }
-    // The backend needs a moment to answer. The connections already waiting have their turn
-    // first: under load the reply has mostly arrived by then and is read at once.
+    // Give way: the backend needs a moment to answer, and under load the reply has mostly arrived
+    // once the connections already waiting have had their turn.
     co_await asio::post(co_await asio::this_coro::executor, use_tuple);
-    if (is_cancelled(co_await asio::this_coro::cancellation_state)) {
+    if (base::is_cancelled(co_await asio::this_coro::cancellation_state))
         co_return exchange_failure("Request failed: ", asio::error::operation_aborted);
-    }
-
     std::optional<ResponseReader> parser;
-    // Interim 1xx heads are skipped; the final head follows them on the same connection.
-    for (;;) {
-        parser.emplace();
-        parser->body_limit(boost::none);
-        parser->header_limit(response_head_limit);
-        if (auto ec = co_await read_part(connection, *buffer, *parser, Part::head)) {
+    do {  // Read head.
+        start_head(parser);
+        if (auto ec = co_await read_part(connection, *buffer, *parser, Part::head))
             co_return exchange_failure("Request failed: ", ec);
-        }
-        const unsigned status = parser->status();
-        if (status < 100) {
+        if (parser->status() < 100)
             co_return exchange_failure("Request failed: ", http::error::bad_status);
-        }
-        if (status >= 200 || status == 101) break;
-    }
-    // The body goes straight into the caller's storage.
-    body.clear();
-    parser->body().swap(body);
+    } while (is_interim(parser->status()));
+    start_body(*parser, *buffer, body);  // Read body.
     if (!parser->is_done()) {
-        // Each read takes what the buffer has room for: a large reply gets its room up front and
-        // arrives in reads of up to 64 KiB instead of what the head needed.
-        const auto remaining = parser->content_length_remaining();
-        const std::size_t room = static_cast<std::size_t>(
-            std::min<std::uint64_t>(remaining ? *remaining : largest_read, largest_read));
-        if (buffer->capacity() - buffer->size() < room) buffer->reserve(buffer->size() + room);
-        if (auto ec = co_await read_part(connection, *buffer, *parser, Part::body)) {
+        if (auto ec = co_await read_part(connection, *buffer, *parser, Part::body))
             co_return exchange_failure("Failed to read response body: ", ec);
-        }
     }
     parser->body().swap(body);
-
-    const unsigned status = parser->status();
-    // Judged only now, so that the message of a failed status carries the whole body.
-    if (status < 200 || status > 299) {
-        std::string message = "HTTP " + std::to_string(status) + " ";
-        message += status_reason(status);
-        message += " from ";
-        message += path;
-        message += ": ";
-        message += utf8::to_lossy(body);
-        co_return OpenRpcError::http_error(std::move(message));
-    }
-    co_return Unit{};
+    co_return judge_status(parser->status(), path, body);  // Judge status.
 }
 
 }  // namespace
