@@ -68,13 +68,6 @@ function tableColumns(rows) {
   return [...own, ...inner].map(([label, read]) => ({ label, read }));
 }
 
-// Strings as they are; anything else as compact JSON; a missing member as nothing.
-function cellText(value) {
-  if (value === undefined) return '';
-  if (typeof value === 'string') return value;
-  return JSON.stringify(value);
-}
-
 // A box that scrolls on its own, holding one row per object. Every text is a text node.
 function renderTable(rows, label) {
   const columns = tableColumns(rows);
@@ -91,7 +84,7 @@ function renderTable(rows, label) {
   for (const row of rows.slice(0, TABLE_MAX_ROWS)) {
     const tr = body.insertRow();
     for (const column of columns) {
-      const text = cellText(column.read(row));
+      const text = compactJson(column.read(row));
       const td = tr.insertCell();
       if (text.length > TABLE_CELL_CHARS) {
         td.textContent = text.slice(0, TABLE_CELL_CHARS) + '\u2026';
