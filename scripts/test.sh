@@ -31,7 +31,7 @@ ZARN_BIN="$PWD/build/release/zarn_indexer_ui" \
 
 echo "== black-box tests without the fast paths" >&2
 bash scripts/build.sh general
-ZARN_BIN="$PWD/build/general/zarn_indexer_ui" node --test tests/blackbox/
+ZARN_BIN="$PWD/build/general/zarn_indexer_ui" ZARN_FAST_PATHS=0 node --test tests/blackbox/
 
 # Sanitizer builds of the service write their reports to files (tests/sanitizers/):
 # a stage fails when one was written, whether or not a test noticed, and the reports
