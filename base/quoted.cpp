@@ -3,34 +3,17 @@
 #include <cstdio>
 #include <string>
 
+#include "base/utf8.hpp"
+
 namespace zarn::base {
 
 namespace {
 
 // Length of the UTF-8 sequence starting at s[i] and its code point; 0 if invalid.
 std::size_t decode_one(std::string_view s, std::size_t i, char32_t& cp) {
-    auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char c = b(i);
-    std::size_t n;
-    char32_t min;
-    if (c < 0x80) {
-        cp = c;
-        return 1;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-        n = 2, cp = c & 0x1F, min = 0x80;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        n = 3, cp = c & 0x0F, min = 0x800;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        n = 4, cp = c & 0x07, min = 0x10000;
-    } else {
-        return 0;
-    }
-    if (i + n > s.size()) return 0;
-    for (std::size_t k = 1; k < n; ++k) {
-        if ((b(i + k) & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (b(i + k) & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    const auto* begin = reinterpret_cast<const unsigned char*>(s.data());
+    const std::size_t n = utf8::sequence_length(begin + i, begin + s.size());
+    if (n != 0) cp = utf8::code_point(begin + i, n);
     return n;
 }
 

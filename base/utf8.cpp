@@ -1,5 +1,6 @@
 #include "base/utf8.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -19,50 +20,6 @@ struct Fault {
 };
 
 constexpr std::size_t none = static_cast<std::size_t>(-1);
-
-bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
-
-// Length of the code point starting at `i` (a non-ASCII byte), or the fault.
-// Second-byte ranges follow Unicode Table 3-7, so overlong forms, surrogates
-// and values above U+10FFFF fail on their first byte.
-std::size_t sequence_at(const unsigned char* s, std::size_t n, std::size_t i, Fault& fault) {
-    unsigned char first = s[i];
-    std::size_t width;
-    unsigned char low = 0x80, high = 0xBF;
-    if (first >= 0xC2 && first <= 0xDF) {
-        width = 2;
-    } else if (first >= 0xE0 && first <= 0xEF) {
-        width = 3;
-        if (first == 0xE0) low = 0xA0;
-        if (first == 0xED) high = 0x9F;
-    } else if (first >= 0xF0 && first <= 0xF4) {
-        width = 4;
-        if (first == 0xF0) low = 0x90;
-        if (first == 0xF4) high = 0x8F;
-    } else {
-        fault = {i, 1};
-        return 0;
-    }
-    if (i + 1 >= n) {
-        fault = {i, 0};
-        return 0;
-    }
-    if (s[i + 1] < low || s[i + 1] > high) {
-        fault = {i, 1};
-        return 0;
-    }
-    for (std::size_t k = 2; k < width; ++k) {
-        if (i + k >= n) {
-            fault = {i, 0};
-            return 0;
-        }
-        if (!is_continuation(s[i + k])) {
-            fault = {i, k};
-            return 0;
-        }
-    }
-    return width;
-}
 
 // Finds the first fault at or after `from`; index `none` when there is none.
 Fault first_fault(std::string_view bytes, std::size_t from) {
@@ -91,9 +48,12 @@ Fault first_fault(std::string_view bytes, std::size_t from) {
             ++i;
             continue;
         }
-        Fault fault{none, 0};
-        std::size_t width = sequence_at(s, n, i, fault);
-        if (width == 0) return fault;
+        std::size_t valid = 0;
+        const std::size_t width = sequence_length(s + i, s + n, valid);
+        // A well-formed start that the end cuts short is incomplete; else the fault is its
+        // maximal subpart, at least the one byte.
+        if (width == 0)
+            return {i, i + valid == n && valid != 0 ? 0 : std::max<std::size_t>(valid, 1)};
         i += width;
     }
     return {none, 0};

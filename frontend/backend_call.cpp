@@ -75,18 +75,18 @@ boost::asio::awaitable<openrpc::RpcResult<json::Value>> call_backend(
     });
 }
 
-boost::asio::awaitable<openrpc::RpcResult<std::string>> call_backend_written(
+boost::asio::awaitable<openrpc::RpcResult<std::string>> call_backend_as_text(
     const IndexerProxy& proxy, std::string_view method_json, std::string_view params_json,
-    openrpc::Framing framing, boost::json::monotonic_resource* storage) {
+    openrpc::ResultWrapping wrapping, boost::json::monotonic_resource* storage) {
     // The envelope append_request writes for a call, members in the same fixed order, in pieces:
     // the params are sent from where they lie. Not a task of its own: the call's task holds the
     // envelope, and the caller what it points to.
     const std::array<std::string_view, 5> envelope{R"({"jsonrpc":"2.0","method":)", method_json,
                                                    R"(,"params":)", params_json, R"(,"id":1})"};
     return counted_call<std::string>(proxy,
-                                     [envelope, framing, storage](const std::string& socket_path) {
-                                         return openrpc::post_envelope_unix_written(
-                                             socket_path, rpc_path, envelope, framing, storage);
+                                     [envelope, wrapping, storage](const std::string& socket_path) {
+                                         return openrpc::post_envelope_unix_as_text(
+                                             socket_path, rpc_path, envelope, wrapping, storage);
                                      });
 }
 

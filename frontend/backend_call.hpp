@@ -22,9 +22,9 @@ boost::asio::awaitable<openrpc::RpcResult<json::Value>> call_backend(
 
 // The same call with the method and the params given in their written form (json::write's, the
 // method as a JSON string), put into the envelope as they are; the result comes back written
-// too, between the texts `framing` gives. The error's data, if any, is built in `storage`.
-boost::asio::awaitable<openrpc::RpcResult<std::string>> call_backend_written(
+// too, between the texts `wrapping` gives. The error's data, if any, is built in `storage`.
+boost::asio::awaitable<openrpc::RpcResult<std::string>> call_backend_as_text(
     const IndexerProxy& proxy, std::string_view method_json, std::string_view params_json,
-    openrpc::Framing framing, boost::json::monotonic_resource* storage = nullptr);
+    openrpc::ResultWrapping wrapping, boost::json::monotonic_resource* storage = nullptr);
 
 }  // namespace zarn::frontend

@@ -4,6 +4,7 @@
 #include <new>
 #include <string_view>
 
+#include "base/fast_paths.hpp"
 #include "base/utf8.hpp"
 #include "frontend/backend_call.hpp"
 #include "json/json.hpp"
@@ -115,15 +116,17 @@ boost::asio::awaitable<http::HttpResponse> handle_rpc(std::shared_ptr<const Inde
                 400, "Failed to buffer the request body: " + request.body_error);
     }
     // A body that is only passed on is checked and rewritten for the backend in one pass, without
-    // building its values; the few bodies that pass leaves alone are read the usual way below.
+    // building its values (unless the fast paths are off); the few bodies that pass leaves alone
+    // are read the usual way below.
     // What it takes is JSON, so valid UTF-8 too.
-    if (auto written = json::rewrite(request.body, json::Outermost::members_only)) {
+    if (auto written = base::fast_paths ? json::rewrite(request.body, json::Outermost::members_only)
+                                        : std::nullopt) {
         const CallTexts call = call_texts(*written);
         boost::json::monotonic_resource arena;
         // The result comes back inside the reply already: copied once on its way.
         const std::string before = result_head(call.id, 0);
-        auto outcome = co_await call_backend_written(*proxy, call.method, call.params,
-                                                     openrpc::Framing{before, "}"}, &arena);
+        auto outcome = co_await call_backend_as_text(*proxy, call.method, call.params,
+                                                     openrpc::ResultWrapping{before, "}"}, &arena);
         if (outcome) co_return json_response(std::move(outcome).value());
         co_return failure_answer(call.id, outcome.error());
     }

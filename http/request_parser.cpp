@@ -7,6 +7,8 @@
 #include <cstring>
 #include <functional>
 
+#include "base/fast_paths.hpp"
+
 namespace zarn::http {
 
 namespace beast_http = boost::beast::http;
@@ -40,7 +42,7 @@ void RequestParser::collect_body(std::size_t limit) {
     body_limit(limit);
     // What Beast reserves once the body begins; the caller has checked the length against the
     // limit.
-    if (plain_) request_.body.reserve(static_cast<std::size_t>(plain_body_left_));
+    if (simple_head_) request_.body.reserve(static_cast<std::size_t>(simple_body_left_));
 }
 
 void RequestParser::discard_body() {
@@ -50,10 +52,10 @@ void RequestParser::discard_body() {
 
 std::size_t RequestParser::put_head(std::string_view bytes, error_code& ec) {
     ec = {};
-    if (!got_some()) {
-        if (const std::size_t used = read_plain_request_head(bytes, request_, plain_framing_)) {
-            plain_ = true;
-            plain_body_left_ = plain_framing_.content_length.value_or(0);
+    if (base::fast_paths && !got_some()) {
+        if (const std::size_t used = read_simple_request_head(bytes, request_, simple_framing_)) {
+            simple_head_ = true;
+            simple_body_left_ = simple_framing_.content_length.value_or(0);
             head_bytes_ = used;
             return used;
         }
@@ -80,12 +82,12 @@ std::size_t RequestParser::put_head(std::string_view bytes, error_code& ec) {
 
 std::size_t RequestParser::put_body(std::string_view bytes, error_code& ec) {
     ec = {};
-    if (plain_) {
-        // The body of a plain head is its Content-Length, as Beast reads it.
+    if (simple_head_) {
+        // The body of a simple head is its Content-Length, as Beast reads it.
         const auto used =
-            static_cast<std::size_t>(std::min<std::uint64_t>(plain_body_left_, bytes.size()));
+            static_cast<std::size_t>(std::min<std::uint64_t>(simple_body_left_, bytes.size()));
         if (collect_) request_.body.append(bytes.data(), used);
-        plain_body_left_ -= used;
+        simple_body_left_ -= used;
         return used;
     }
     body_bytes_ = bytes;

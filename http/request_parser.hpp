@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "http/fast_request_head.hpp"
 #include "http/message.hpp"
-#include "http/plain_request_head.hpp"
 
 namespace zarn::http {
 
@@ -29,7 +29,8 @@ inline constexpr std::size_t max_chunk_line_bytes = 4'096;
 // framing and then dropped, so that nothing after the body can add to the head. What Beast would
 // buffer without a bound while it waits for a line end is bounded here: the head, a chunk line,
 // the trailer section. The most common head is read without Beast's parser
-// (http/plain_request_head.hpp), its body too; every other head and its body go to Beast.
+// (http/fast_request_head.hpp), its body too, unless the fast paths are off; every other head
+// and its body go to Beast.
 class RequestParser final : private boost::beast::http::basic_parser<true> {
   public:
     // The status the HTTP layer answers a refused head with, besides the 400 of every other fault.
@@ -61,14 +62,14 @@ class RequestParser final : private boost::beast::http::basic_parser<true> {
     static bool has_obs_fold(std::string_view head);
 
     // As Beast's parser's, whichever reader took the head.
-    bool got_some() const { return plain_ || basic_parser::got_some(); }
-    bool is_done() const { return plain_ ? plain_body_left_ == 0 : basic_parser::is_done(); }
+    bool got_some() const { return simple_head_ || basic_parser::got_some(); }
+    bool is_done() const { return simple_head_ ? simple_body_left_ == 0 : basic_parser::is_done(); }
     bool keep_alive() const {
-        return plain_ ? plain_framing_.keep_alive : basic_parser::keep_alive();
+        return simple_head_ ? simple_framing_.keep_alive : basic_parser::keep_alive();
     }
-    bool chunked() const { return !plain_ && basic_parser::chunked(); }
+    bool chunked() const { return !simple_head_ && basic_parser::chunked(); }
     boost::optional<std::uint64_t> content_length() const {
-        return plain_ ? plain_framing_.content_length : basic_parser::content_length();
+        return simple_head_ ? simple_framing_.content_length : basic_parser::content_length();
     }
     void eager(bool v) { basic_parser::eager(v); }
 
@@ -97,9 +98,9 @@ class RequestParser final : private boost::beast::http::basic_parser<true> {
     std::size_t head_bytes_ = 0;  // with the trailer fields read so far
     Refusal refusal_ = Refusal::none;
     std::string_view body_bytes_;  // what put_body was given, while Beast reads it
-    bool plain_ = false;           // the head was read without Beast
-    PlainRequestFraming plain_framing_;
-    std::uint64_t plain_body_left_ = 0;
+    bool simple_head_ = false;     // the head was read without Beast
+    SimpleRequestFraming simple_framing_;
+    std::uint64_t simple_body_left_ = 0;
 };
 
 }  // namespace zarn::http

@@ -9,6 +9,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "base/utf8.hpp"
 #include "json/json.hpp"
 #include "json/number_text.hpp"
 
@@ -70,31 +71,7 @@ bool is_white(char c) {
 }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// The length of the well-formed UTF-8 sequence at p (whose first byte is at least 0x80), or 0.
-std::size_t utf8_sequence(const unsigned char* p, const unsigned char* end) {
-    const unsigned c = p[0];
-    auto continuation = [&](std::size_t i, unsigned low, unsigned high) {
-        return p + i < end && p[i] >= low && p[i] <= high;
-    };
-    if (c < 0xC2) return 0;
-    if (c < 0xE0) return continuation(1, 0x80, 0xBF) ? 2 : 0;
-    if (c < 0xF0) {
-        const unsigned low = c == 0xE0 ? 0xA0 : 0x80;
-        const unsigned high = c == 0xED ? 0x9F : 0xBF;
-        return continuation(1, low, high) && continuation(2, 0x80, 0xBF) ? 3 : 0;
-    }
-    if (c < 0xF5) {
-        const unsigned low = c == 0xF0 ? 0x90 : 0x80;
-        const unsigned high = c == 0xF4 ? 0x8F : 0xBF;
-        return continuation(1, low, high) && continuation(2, 0x80, 0xBF) &&
-                       continuation(3, 0x80, 0xBF)
-                   ? 4
-                   : 0;
-    }
-    return 0;
-}
-
-// The first byte in [p, end) that ends a plain run of string contents: a quotation mark, a
+// The first byte in [p, end) that ends an unescaped run of string contents: a quotation mark, a
 // reverse solidus, a control character or any byte of a multi-byte sequence.
 const char* find_special(const char* p, const char* end) {
 #if defined(__SSE2__)
@@ -334,8 +311,9 @@ class Rewriter {
             if (c == '"') break;
             if (c == '\\') return escaped_string(open, key);
             if (c < 0x20) return false;
-            const std::size_t n = utf8_sequence(reinterpret_cast<const unsigned char*>(p_),
-                                                reinterpret_cast<const unsigned char*>(end_));
+            const std::size_t n =
+                utf8::sequence_length(reinterpret_cast<const unsigned char*>(p_),
+                                      reinterpret_cast<const unsigned char*>(end_));
             if (n == 0) return false;
             p_ += n;
         }
@@ -353,9 +331,9 @@ class Rewriter {
     bool escaped_string(const char* open, Key* key) {
         decoded_.assign(open + 1, p_);
         while (p_ != end_) {
-            const char* plain = find_special(p_, end_);
-            decoded_.append(p_, plain);
-            p_ = plain;
+            const char* run_end = find_special(p_, end_);
+            decoded_.append(p_, run_end);
+            p_ = run_end;
             if (p_ == end_) return false;
             const auto c = static_cast<unsigned char>(*p_);
             if (c == '"') {
@@ -373,8 +351,9 @@ class Rewriter {
             }
             if (c < 0x20) return false;
             if (c >= 0x80) {
-                const std::size_t n = utf8_sequence(reinterpret_cast<const unsigned char*>(p_),
-                                                    reinterpret_cast<const unsigned char*>(end_));
+                const std::size_t n =
+                    utf8::sequence_length(reinterpret_cast<const unsigned char*>(p_),
+                                          reinterpret_cast<const unsigned char*>(end_));
                 if (n == 0) return false;
                 decoded_.append(p_, n);
                 p_ += n;

@@ -8,11 +8,12 @@
 #include <optional>
 #include <string>
 
+#include "base/fast_paths.hpp"
 #include "json/number_text.hpp"
 #include "json/parse_fault.hpp"
 #include "json/parse_source.hpp"
-#include "json/rewrite.hpp"
 #include "json/value_builder.hpp"
+#include "openrpc/verbatim_result.hpp"
 
 namespace zarn::openrpc {
 
@@ -516,41 +517,6 @@ class ResponseHandler {
     std::string number_;
 };
 
-// See plain_rpc_result.
-std::optional<std::string> plain_result(std::string_view body, Framing framing) {
-    auto written = json::rewrite(body, json::Outermost::members_only);
-    if (!written || written->text.empty() || written->text[0] != '{' || written->repeated_name) {
-        return std::nullopt;
-    }
-    std::string_view jsonrpc, id, result, error = "null";
-    for (const auto& member : written->members) {
-        const std::string_view value = written->value(member);
-        const std::string_view name = written->name(member);
-        if (name == "jsonrpc") {
-            jsonrpc = value;
-        } else if (name == "id") {
-            id = value;
-        } else if (name == "result") {
-            result = value;
-        } else if (name == "error") {
-            error = value;
-        }
-    }
-    // Written, only an unsigned integer is all digits: a double always shows a point or exponent.
-    const bool unsigned_id =
-        !id.empty() && id.find_first_not_of("0123456789") == std::string_view::npos;
-    if (!jsonrpc.starts_with('"') || !unsigned_id || error != "null" || result.empty() ||
-        result == "null") {
-        return std::nullopt;
-    }
-    std::string out;
-    out.reserve(framing.before.size() + result.size() + framing.after.size());
-    out += framing.before;
-    out += result;
-    out += framing.after;
-    return out;
-}
-
 }  // namespace
 
 RpcResult<json::Value> parse_rpc_response(std::string_view body,
@@ -599,31 +565,24 @@ RpcResult<json::Value> parse_rpc_response(std::string_view body,
     }
 }
 
-std::optional<std::string> plain_rpc_result(std::string_view body, Framing framing) {
-    try {
-        return plain_result(body, framing);
-    } catch (const std::bad_alloc&) {
-        // The decoder meets the same shortage and tells it.
-        return std::nullopt;
-    }
-}
-
-RpcResult<std::string> parse_rpc_response_written(std::string_view body,
+RpcResult<std::string> parse_rpc_response_as_text(std::string_view body,
                                                   boost::json::monotonic_resource* storage,
-                                                  Framing framing) {
-    if (auto result = plain_rpc_result(body, framing)) return std::move(*result);
-    return decode_rpc_response_written(body, storage, framing);
+                                                  ResultWrapping wrapping) {
+    if constexpr (base::fast_paths) {
+        if (auto result = verbatim_rpc_result(body, wrapping)) return std::move(*result);
+    }
+    return decode_rpc_response_as_text(body, storage, wrapping);
 }
 
-RpcResult<std::string> decode_rpc_response_written(std::string_view body,
+RpcResult<std::string> decode_rpc_response_as_text(std::string_view body,
                                                    boost::json::monotonic_resource* storage,
-                                                   Framing framing) {
+                                                   ResultWrapping wrapping) {
     try {
         auto outcome = parse_rpc_response(body, storage);
         if (!outcome) return std::move(outcome).error();
-        std::string out(framing.before);
+        std::string out(wrapping.before);
         json::write(outcome.value(), out);
-        out += framing.after;
+        out += wrapping.after;
         return out;
     } catch (const std::bad_alloc&) {
         return OpenRpcError::parse_error("Failed to parse response: out of memory");

@@ -37,27 +37,22 @@ RpcResult<json::Value> parse_rpc_response(std::string_view body,
 
 // Text to put before and after a written result, so that a result on its way into a larger text
 // is copied once.
-struct Framing {
+struct ResultWrapping {
     std::string_view before;
     std::string_view after;
 };
 
-// The result, as json::write would write it (framed), of a reply that is plainly good: an object
-// with each name once, a string "jsonrpc", an unsigned integer "id", no error and a result that
-// is not null. Made in one pass without building the result. Nothing for any other reply, which
-// parse_rpc_response then tells; a reply it takes is JSON, so valid UTF-8 too.
-std::optional<std::string> plain_rpc_result(std::string_view body, Framing framing = {});
-
-// The same decoding with a result given as json::write would write it (framed), mostly without
-// building its value; an error's data is still built in `storage`.
-RpcResult<std::string> parse_rpc_response_written(
+// The same decoding with the result given as text, as json::write would write it, between the
+// texts of `wrapping`: taken verbatim from the reply when verbatim_rpc_result can
+// (openrpc/verbatim_result.hpp), else decoded; an error's data is still built in `storage`.
+RpcResult<std::string> parse_rpc_response_as_text(
     std::string_view body, boost::json::monotonic_resource* storage = nullptr,
-    Framing framing = {});
+    ResultWrapping wrapping = {});
 
-// parse_rpc_response_written for a reply plain_rpc_result has already refused: decoded as a
+// parse_rpc_response_as_text for a reply verbatim_rpc_result has already refused: decoded as a
 // value, then written.
-RpcResult<std::string> decode_rpc_response_written(std::string_view body,
+RpcResult<std::string> decode_rpc_response_as_text(std::string_view body,
                                                    boost::json::monotonic_resource* storage,
-                                                   Framing framing);
+                                                   ResultWrapping wrapping);
 
 }  // namespace zarn::openrpc

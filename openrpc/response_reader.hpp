@@ -10,8 +10,8 @@ namespace zarn::openrpc {
 // Parses one HTTP/1.1 response, keeping only its status and its whole body. The header fields
 // are not stored: the transport never looks at them, and Beast's own field container refuses
 // (by throwing) field values longer than 65535 bytes, which a server may well send. The most
-// common head is read without Beast's parser (openrpc/plain_reply_head.hpp), its body too; every
-// other head and its body go to Beast.
+// common head is read without Beast's parser (openrpc/fast_reply_head.hpp), its body too; every
+// other head and its body go to Beast (every head, without the fast paths).
 class ResponseReader final : private boost::beast::http::basic_parser<false> {
   public:
     unsigned status() const { return status_; }
@@ -26,11 +26,11 @@ class ResponseReader final : private boost::beast::http::basic_parser<false> {
     void eager(bool v) { basic_parser::eager(v); }
     std::size_t put(boost::asio::const_buffer bytes, boost::beast::error_code& ec);
     void put_eof(boost::beast::error_code& ec);
-    bool got_some() const { return plain_ || basic_parser::got_some(); }
-    bool is_header_done() const { return plain_ || basic_parser::is_header_done(); }
+    bool got_some() const { return simple_head_ || basic_parser::got_some(); }
+    bool is_header_done() const { return simple_head_ || basic_parser::is_header_done(); }
     bool is_done() const {
-        if (!plain_) return basic_parser::is_done();
-        return plain_length_ ? plain_left_ == 0 : plain_ended_;
+        if (!simple_head_) return basic_parser::is_done();
+        return simple_length_ ? simple_left_ == 0 : simple_ended_;
     }
     boost::optional<std::uint64_t> content_length_remaining() const;
 
@@ -63,7 +63,7 @@ class ResponseReader final : private boost::beast::http::basic_parser<false> {
         // A declared length is only a hint: a server could declare far more than it sends.
         if (length && *length <= reserve_limit) body_.reserve(static_cast<std::size_t>(*length));
     }
-    std::size_t put_plain_body(const char* bytes, std::size_t size);
+    std::size_t put_simple_body(const char* bytes, std::size_t size);
 
     static constexpr std::uint64_t reserve_limit = 64u << 20;
 
@@ -71,11 +71,11 @@ class ResponseReader final : private boost::beast::http::basic_parser<false> {
     std::string body_;
     std::uint32_t head_limit_ = 8192;  // Beast's own
     // A head read without Beast: its body is the Content-Length, or all until the end.
-    bool plain_ = false;
-    bool plain_ended_ = false;  // the end of a body without a length was seen
-    bool plain_body_begun_ = false;
-    boost::optional<std::uint64_t> plain_length_;
-    std::uint64_t plain_left_ = 0;
+    bool simple_head_ = false;
+    bool simple_ended_ = false;  // the end of a body without a length was seen
+    bool simple_body_begun_ = false;
+    boost::optional<std::uint64_t> simple_length_;
+    std::uint64_t simple_left_ = 0;
 };
 
 }  // namespace zarn::openrpc

@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <utility>
 
+#include "base/fast_paths.hpp"
+
 namespace zarn::openrpc {
 
 namespace {
@@ -118,7 +120,10 @@ boost::system::error_code UnixConnection::join(const boost::asio::any_io_executo
 error_code UnixConnection::send_all_or_join(const asio::any_io_executor& executor,
                                             std::span<asio::const_buffer> parts) {
     error_code ec;
-    if (socket_) return asio::error::would_block;
+    if (!base::fast_paths || socket_) {
+        if (auto join_ec = join(executor)) return join_ec;
+        return asio::error::would_block;
+    }
     send_now(fd_, parts, ec);
     if (ec == asio::error::would_block) {
         if (auto join_ec = join(executor)) return join_ec;
@@ -128,8 +133,9 @@ error_code UnixConnection::send_all_or_join(const asio::any_io_executor& executo
 
 std::size_t UnixConnection::read_some_or_join(const asio::any_io_executor& executor,
                                               asio::mutable_buffer into, error_code& ec) {
-    if (socket_) {
-        ec = asio::error::would_block;
+    if (!base::fast_paths || socket_) {
+        ec = join(executor);
+        if (!ec) ec = asio::error::would_block;
         return 0;
     }
     const std::size_t n = receive_now(fd_, into, ec);

@@ -20,7 +20,8 @@ using UnixSocket = boost::asio::local::stream_protocol::socket;
 // read without waiting, so that a reply that keeps coming is read through the event loop from
 // there on and the thread's other connections still get their turns. A request that is sent
 // whole and a reply that is already there then cost no registration and no trip through the
-// reactor. Once joined, everything goes through the reactor.
+// reactor. Once joined, everything goes through the reactor. Without the fast paths
+// (base/fast_paths.hpp) it joins at the first send.
 class UnixConnection {
   public:
     // What one send takes at most.

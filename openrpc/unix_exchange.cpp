@@ -32,6 +32,7 @@
 #include <tuple>
 
 #include "base/cancellation.hpp"
+#include "base/fast_paths.hpp"
 #include "base/os_error.hpp"
 #include "base/recycled.hpp"
 #include "base/use_tuple.hpp"
@@ -42,6 +43,7 @@
 #include "openrpc/status_reason.hpp"
 #include "openrpc/unix_connect.hpp"
 #include "openrpc/unix_connection.hpp"
+#include "openrpc/verbatim_result.hpp"
 
 namespace zarn::openrpc {
 
@@ -301,14 +303,17 @@ RpcResult<json::Value> decode_value(const std::string& body,
     return parse_rpc_response(body, storage);
 }
 
-RpcResult<std::string> decode_written(const std::string& body,
-                                      boost::json::monotonic_resource* storage, Framing framing) {
+RpcResult<std::string> decode_as_text(const std::string& body,
+                                      boost::json::monotonic_resource* storage,
+                                      ResultWrapping wrapping) {
     // A reply taken whole is JSON, so its UTF-8 needs no look of its own.
-    if (auto result = plain_rpc_result(body, framing)) return std::move(*result);
+    if constexpr (base::fast_paths) {
+        if (auto result = verbatim_rpc_result(body, wrapping)) return std::move(*result);
+    }
     if (auto fault = utf8::validate(body)) {
         return OpenRpcError::parse_error("Response is not valid UTF-8: " + *fault);
     }
-    return decode_rpc_response_written(body, storage, framing);
+    return decode_rpc_response_as_text(body, storage, wrapping);
 }
 
 }  // namespace
@@ -321,12 +326,12 @@ asio::awaitable<RpcResult<json::Value>> post_envelope_unix(
         [result_storage](const std::string& body) { return decode_value(body, result_storage); });
 }
 
-asio::awaitable<RpcResult<std::string>> post_envelope_unix_written(
+asio::awaitable<RpcResult<std::string>> post_envelope_unix_as_text(
     const std::string& socket_path, const std::string& path, EnvelopeParts envelope,
-    Framing framing, boost::json::monotonic_resource* error_storage) {
+    ResultWrapping wrapping, boost::json::monotonic_resource* error_storage) {
     co_return co_await post_and_decode<std::string>(
-        socket_path, path, envelope, [error_storage, framing](const std::string& body) {
-            return decode_written(body, error_storage, framing);
+        socket_path, path, envelope, [error_storage, wrapping](const std::string& body) {
+            return decode_as_text(body, error_storage, wrapping);
         });
 }
 

@@ -34,12 +34,12 @@ boost::asio::awaitable<RpcResult<json::Value>> post_envelope_unix(
 using EnvelopeParts = std::span<const std::string_view>;
 inline constexpr std::size_t most_envelope_parts = 7;
 
-// The same with the result given as json::write would write it, framed (see
-// parse_rpc_response_written), mostly without building its value; an error's data is built in
-// `error_storage`. The pieces must outlive the awaitable.
-boost::asio::awaitable<RpcResult<std::string>> post_envelope_unix_written(
+// The same with the result given as text, as json::write would write it, between the texts of
+// `wrapping` (see parse_rpc_response_as_text), mostly without building its value; an error's data
+// is built in `error_storage`. The pieces must outlive the awaitable.
+boost::asio::awaitable<RpcResult<std::string>> post_envelope_unix_as_text(
     const std::string& socket_path, const std::string& path, EnvelopeParts envelope,
-    Framing framing, boost::json::monotonic_resource* error_storage = nullptr);
+    ResultWrapping wrapping, boost::json::monotonic_resource* error_storage = nullptr);
 
 template <class Params>
 boost::asio::awaitable<RpcResult<json::Value>> call_unix_http(

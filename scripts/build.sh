@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Configures and builds one flavour into build/<flavour>, all targets or the ones named:
-#   release (default), asan (ASan+UBSan), tsan, fuzz (clang, libFuzzer targets).
+#   release (default), general (release without the fast paths: ZARN_FAST_PATHS=OFF), asan
+#   (ASan+UBSan), tsan, fuzz (clang, libFuzzer targets).
 #   bash scripts/build.sh asan zarn_indexer_ui service_tests
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -12,13 +13,14 @@ sanitized=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-
 compiler=()
 case "$flavour" in
     release) flags=(-DCMAKE_BUILD_TYPE=Release) ;;
+    general) flags=(-DCMAKE_BUILD_TYPE=Release -DZARN_FAST_PATHS=OFF) ;;
     asan) flags=("${sanitized[@]}" -DZARN_SANITIZE=ON) ;;
     tsan) flags=("${sanitized[@]}" -DZARN_TSAN=ON) ;;
     fuzz)
         flags=("${sanitized[@]}" -DZARN_FUZZ=ON -DZARN_BUILD_TESTS=OFF)
         compiler=(CC=clang CXX=clang++)
         ;;
-    *) echo "unknown flavour: $flavour (release, asan, tsan, fuzz)" >&2; exit 2 ;;
+    *) echo "unknown flavour: $flavour (release, general, asan, tsan, fuzz)" >&2; exit 2 ;;
 esac
 dir=build/$flavour
 # Configured every time (a second or so): a configure that ran before some package was installed,

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the unit tests, then the
-# black-box and browser tests against the real binary; then the unit and black-box
+# black-box and browser tests against the real binary, the black-box tests again against a
+# build without the fast paths (ZARN_FAST_PATHS=OFF); then the unit and black-box
 # tests again on an ASan+UBSan build, the concurrency tests on a TSan build, and the
 # fuzz targets (corpus replay, then ZARN_FUZZ_SECONDS each, 60 by default).
 set -euo pipefail
@@ -27,6 +28,10 @@ ctest --test-dir build/release --no-tests=error --output-on-failure -j"$(nproc)"
 echo "== black-box and browser tests" >&2
 ZARN_BIN="$PWD/build/release/zarn_indexer_ui" \
     node --test tests/blackbox/ tests/browser/
+
+echo "== black-box tests without the fast paths" >&2
+bash scripts/build.sh general
+ZARN_BIN="$PWD/build/general/zarn_indexer_ui" ZARN_FAST_PATHS=0 node --test tests/blackbox/
 
 # Sanitizer builds of the service write their reports to files (tests/sanitizers/):
 # a stage fails when one was written, whether or not a test noticed, and the reports

@@ -163,7 +163,7 @@ int main(int argc, char** argv) {
         direct += params_text;
         direct += R"(,"id":7})";
         auto t6 = Clock::now();
-        auto result_text = openrpc::parse_rpc_response_written(reply, &arena);
+        auto result_text = openrpc::parse_rpc_response_as_text(reply, &arena);
         if (!result_text) fail(result_text.error().message().c_str());
         auto t7 = Clock::now();
         std::string answer = R"({"jsonrpc":"2.0","id":)" + id_text + R"(,"result":)";

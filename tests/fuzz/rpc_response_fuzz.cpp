@@ -1,7 +1,8 @@
 // The reply decoder: every body gives exactly one of its outcomes, each consistent with what the
 // JSON reader makes of the same text. The decoder skips members it does not know without building
 // their values, so a number too large for a double is a fault only where the reader meets it too.
-// The decoder that gives the result in written form tells every body exactly as this one does.
+// The decoder that gives the result as text tells every body exactly as this one does, and the
+// result it takes verbatim is the decoded one written.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 
 #include "json/json.hpp"
 #include "openrpc/response.hpp"
+#include "openrpc/verbatim_result.hpp"
 
 namespace {
 
@@ -23,7 +25,7 @@ void require(bool holds) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view body(reinterpret_cast<const char*>(data), size);
     auto outcome = zarn::openrpc::parse_rpc_response(body);
-    auto written = zarn::openrpc::parse_rpc_response_written(body);
+    auto written = zarn::openrpc::parse_rpc_response_as_text(body);
     require(written.ok() == outcome.ok());
     if (outcome) {
         require(written.value() == zarn::json::write(outcome.value()));
@@ -33,6 +35,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(a.kind() == b.kind() && a.message() == b.message() && a.code() == b.code());
         require(a.data().has_value() == b.data().has_value());
         if (a.data()) require(zarn::json::write(*a.data()) == zarn::json::write(*b.data()));
+    }
+    // Called by name, so that the fast path is compared whichever way the build is switched.
+    if (auto verbatim = zarn::openrpc::verbatim_rpc_result(body)) {
+        require(outcome && *verbatim == zarn::json::write(outcome.value()));
     }
     auto document = zarn::json::read(body);
     const bool well_formed =

@@ -8,7 +8,7 @@ cd "$(dirname "$0")/../.."
 seconds=${1:-60}
 build=${2:-build/fuzz}
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/zarn-fuzz.XXXXXX")
-targets=(json rpc_response http base_path plain_head)
+targets=(json rpc_response http base_path fast_head)
 parallel=$(nproc)
 ((parallel > ${#targets[@]})) && parallel=${#targets[@]}
 

@@ -22,6 +22,13 @@ TEST(QuotedPath, Escapes) {
         {"caf\xc3\xa9 \xe2\x9c\x85", "\"caf\xc3\xa9 \xe2\x9c\x85\""},
         {"bad\xff\xfe", "\"bad\\xFF\\xFE\""},
         {"trunc\xe2\x82", "\"trunc\\xE2\\x82\""},
+        // The decoder's edges: an overlong form, a surrogate, past U+10FFFF, the largest code
+        // point, and one that is decoded to be escaped.
+        {"\xc0\x80", "\"\\xC0\\x80\""},
+        {"\xed\xa0\x80", "\"\\xED\\xA0\\x80\""},
+        {"\xf4\x90\x80\x80", "\"\\xF4\\x90\\x80\\x80\""},
+        {"\xf4\x8f\xbf\xbf", "\"\xf4\x8f\xbf\xbf\""},
+        {"zero\xe2\x80\x8bwidth", "\"zero\\u{200b}width\""},
         {"it's", "\"it's\""},
     };
     for (const auto& c : cases) {

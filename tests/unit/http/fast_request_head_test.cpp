@@ -1,8 +1,8 @@
-// The plain request head reader against Beast's: for every head, plain or odd, RequestParser
-// gives the same outcome whether it takes the head whole (a plain one is then read without
-// Beast) or after its first byte alone (which leaves it to Beast); and the plain reader takes
+// The fast request head reader against Beast's: for every head, simple or odd, RequestParser
+// gives the same outcome whether it takes the head whole (a simple one is then read without
+// Beast) or after its first byte alone (which leaves it to Beast); and the fast reader takes
 // exactly the heads it is meant to.
-#include "http/plain_request_head.hpp"
+#include "http/fast_request_head.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,7 @@ using namespace std::string_literals;
 struct HeadCase {
     const char* name;
     std::string bytes;
-    bool plain;  // whether the plain reader takes the head
+    bool simple;  // whether the fast reader takes the head
 };
 
 void PrintTo(const HeadCase& c, std::ostream* out) { *out << c.name; }
@@ -45,7 +45,7 @@ std::string many_fields(int count) {
 }
 
 const HeadCase head_cases[] = {
-    // Plain heads.
+    // Simple heads.
     {"the proxied request", post_head + ping_body, true},
     {"pipelined after the body", post_head + ping_body + "GET / HTTP/1.1\r\n\r\n", true},
     {"body still arriving", post_with("Content-Length: 10\r\n", "abcd"), true},
@@ -131,13 +131,13 @@ const HeadCase head_cases[] = {
     {"Upgrade alone", get_with("Upgrade: websocket\r\n"), false},
 };
 
-class PlainRequestHead : public ::testing::TestWithParam<HeadCase> {};
+class FastRequestHead : public ::testing::TestWithParam<HeadCase> {};
 
-TEST_P(PlainRequestHead, TakesWhatItIsMeantTo) {
+TEST_P(FastRequestHead, TakesWhatItIsMeantTo) {
     HttpRequest request;
-    PlainRequestFraming framing;
-    const std::size_t used = read_plain_request_head(GetParam().bytes, request, framing);
-    EXPECT_EQ(used != 0, GetParam().plain);
+    SimpleRequestFraming framing;
+    const std::size_t used = read_simple_request_head(GetParam().bytes, request, framing);
+    EXPECT_EQ(used != 0, GetParam().simple);
     if (used == 0) {
         // Nothing of a declined head is left in the request for Beast to add to.
         EXPECT_TRUE(request.headers.fields().empty());
@@ -146,13 +146,13 @@ TEST_P(PlainRequestHead, TakesWhatItIsMeantTo) {
     }
 }
 
-TEST_P(PlainRequestHead, GivesWhatBeastGives) {
+TEST_P(FastRequestHead, GivesWhatBeastGives) {
     const auto whole = testing::read_request(GetParam().bytes, false);
     const auto beast = testing::read_request(GetParam().bytes, true);
     EXPECT_EQ(whole, beast);
 }
 
-INSTANTIATE_TEST_SUITE_P(Heads, PlainRequestHead, ::testing::ValuesIn(head_cases),
+INSTANTIATE_TEST_SUITE_P(Heads, FastRequestHead, ::testing::ValuesIn(head_cases),
                          [](const auto& info) {
                              std::string name;
                              for (char c : std::string_view(info.param.name))
@@ -160,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(Heads, PlainRequestHead, ::testing::ValuesIn(head_cases
                              return name;
                          });
 
-TEST(PlainRequestHead, NamesAreBeastsFields) {
+TEST(FastRequestHead, NamesAreBeastsFields) {
     for (std::string_view name : {"host",
                                   "Host",
                                   "HOST",

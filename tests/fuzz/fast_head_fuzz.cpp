@@ -1,5 +1,5 @@
 // Any bytes, read as a request by RequestParser and as a reply by ResponseReader, each once whole
-// (a plain head is then read without Beast) and once after its first byte alone (which leaves the
+// (a simple head is then read without Beast) and once after its first byte alone (which leaves the
 // head to Beast): both readings must give the same outcome, head, body and errors alike.
 #include <cstddef>
 #include <cstdint>

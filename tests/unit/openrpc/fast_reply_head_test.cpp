@@ -1,8 +1,8 @@
-// The plain reply head reader against Beast's: for every reply, plain or odd, ResponseReader
-// gives the same outcome whether it takes the head whole (a plain one is then read without
-// Beast) or after its first byte alone (which leaves it to Beast); and the plain reader takes
+// The fast reply head reader against Beast's: for every reply, simple or odd, ResponseReader
+// gives the same outcome whether it takes the head whole (a simple one is then read without
+// Beast) or after its first byte alone (which leaves it to Beast); and the fast reader takes
 // exactly the heads it is meant to.
-#include "openrpc/plain_reply_head.hpp"
+#include "openrpc/fast_reply_head.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,7 @@ using namespace std::string_literals;
 struct ReplyCase {
     const char* name;
     std::string bytes;
-    bool plain;  // whether the plain reader takes the head
+    bool simple;  // whether the fast reader takes the head
 };
 
 void PrintTo(const ReplyCase& c, std::ostream* out) { *out << c.name; }
@@ -41,7 +41,7 @@ std::string ok_with(std::string_view fields, std::string_view body) {
 }
 
 const ReplyCase reply_cases[] = {
-    // Plain heads.
+    // Simple heads.
     {"nginx's reply",
      ok_with(nginx_fields + "Content-Length: 70\r\nConnection: close\r\n", rpc_body), true},
     {"no length, close", ok_with("Connection: close\r\n", rpc_body), true},
@@ -102,20 +102,20 @@ const ReplyCase reply_cases[] = {
     {"a head too large", ok_with("X-Big: " + std::string(417'792, 'b') + "\r\n", ""), false},
 };
 
-class PlainReplyHeadTest : public ::testing::TestWithParam<ReplyCase> {};
+class FastReplyHead : public ::testing::TestWithParam<ReplyCase> {};
 
-TEST_P(PlainReplyHeadTest, TakesWhatItIsMeantTo) {
-    PlainReplyHead head;
-    EXPECT_EQ(read_plain_reply_head(GetParam().bytes, testing::outcome_head_limit, head) != 0,
-              GetParam().plain);
+TEST_P(FastReplyHead, TakesWhatItIsMeantTo) {
+    SimpleReplyHead head;
+    EXPECT_EQ(read_simple_reply_head(GetParam().bytes, testing::outcome_head_limit, head) != 0,
+              GetParam().simple);
 }
 
-TEST_P(PlainReplyHeadTest, GivesWhatBeastGives) {
+TEST_P(FastReplyHead, GivesWhatBeastGives) {
     EXPECT_EQ(testing::read_reply(GetParam().bytes, false),
               testing::read_reply(GetParam().bytes, true));
 }
 
-INSTANTIATE_TEST_SUITE_P(Replies, PlainReplyHeadTest, ::testing::ValuesIn(reply_cases),
+INSTANTIATE_TEST_SUITE_P(Replies, FastReplyHead, ::testing::ValuesIn(reply_cases),
                          [](const auto& info) {
                              std::string name;
                              for (char c : std::string_view(info.param.name))
@@ -123,8 +123,8 @@ INSTANTIATE_TEST_SUITE_P(Replies, PlainReplyHeadTest, ::testing::ValuesIn(reply_
                              return name;
                          });
 
-// Beast's parser goes on into the body in the same call when told to; so does the plain reader.
-TEST(PlainReplyHeadTest, EagerTakesHeadAndBodyAtOnce) {
+// Beast's parser goes on into the body in the same call when told to; so does the fast reader.
+TEST(FastReplyHead, EagerTakesHeadAndBodyAtOnce) {
     const std::string reply = ok_with("Content-Length: 2\r\n", "ok");
     ResponseReader reader;
     reader.eager(true);

@@ -1,8 +1,8 @@
-#include "http/plain_request_head.hpp"
+#include "http/fast_request_head.hpp"
 
 #include <boost/beast/http/verb.hpp>
 
-#include "base/plain_head.hpp"
+#include "base/simple_head.hpp"
 #include "http/request_parser.hpp"
 
 namespace zarn::http {
@@ -12,7 +12,7 @@ namespace {
 namespace beast_http = boost::beast::http;
 
 // A head of more fields is left to Beast's parser, which applies the bound.
-static_assert(base::most_plain_fields <= max_request_fields);
+static_assert(base::most_simple_fields <= max_request_fields);
 
 beast_http::verb verb_of(std::string_view method) {
     if (method == "POST") return beast_http::verb::post;
@@ -97,8 +97,8 @@ beast_http::field field_of(std::string_view name) {
     return beast_http::string_to_field(name);
 }
 
-std::size_t read_plain_request_head(std::string_view bytes, HttpRequest& request,
-                                    PlainRequestFraming& framing) {
+std::size_t read_simple_request_head(std::string_view bytes, HttpRequest& request,
+                                     SimpleRequestFraming& framing) {
     const std::string_view head = bytes.substr(0, max_request_head_bytes);
     std::string_view method;
     std::string_view target;
@@ -107,10 +107,10 @@ std::size_t read_plain_request_head(std::string_view bytes, HttpRequest& request
     if (!read_request_line(head, at, method, target, version)) return 0;
 
     // The whole head is read before any of it goes into the request.
-    base::PlainFields fields;
+    base::SimpleFields fields;
     std::size_t count = 0;
-    base::PlainFraming said;
-    const std::size_t size = base::read_plain_fields(head, at, fields, count, said);
+    base::SimpleFraming said;
+    const std::size_t size = base::read_simple_fields(head, at, fields, count, said);
     if (size == 0) return 0;
 
     request.method = verb_of(method);

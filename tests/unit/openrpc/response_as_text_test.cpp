@@ -5,7 +5,7 @@
 
 #include "openrpc/response.hpp"
 
-// The decoder giving the result in written form must tell every reply exactly as the decoder
+// The decoder giving the result as text must tell every reply exactly as the decoder
 // that builds it: the same result text, or the same error.
 namespace zarn::openrpc {
 namespace {
@@ -25,7 +25,7 @@ std::string describe(const OpenRpcError& e) {
 
 TEST(ParseRpcResponseWritten, TellsEveryReplyAsTheValueDecoderDoes) {
     const std::vector<std::string> bodies = {
-        // Plain replies, in any member order and with white space.
+        // Simple good replies, in any member order and with white space.
         R"({"jsonrpc":"2.0","result":{"b":[1,2],"a":"x"},"id":7})",
         R"({"id":1,"jsonrpc":"2.0","result":{"documents":[{"id":"d","seq":1}],"last":"d"}})",
         " {\n \"jsonrpc\" : \"2.0\" , \"result\" : [ 1 , { \"z\" : 1 , \"y\" : 2 } ] , \"id\" : 0 "
@@ -75,9 +75,10 @@ TEST(ParseRpcResponseWritten, TellsEveryReplyAsTheValueDecoderDoes) {
     for (const auto& body : bodies) {
         SCOPED_TRACE(body);
         auto built = parse_rpc_response(body);
-        auto written = parse_rpc_response_written(body);
+        auto written = parse_rpc_response_as_text(body);
         // Framed, whichever way the reply is decoded: the frame around exactly that text.
-        auto framed = parse_rpc_response_written(body, nullptr, Framing{"<before>", "<after>"});
+        auto framed =
+            parse_rpc_response_as_text(body, nullptr, ResultWrapping{"<before>", "<after>"});
         ASSERT_EQ(built.ok(), written.ok());
         ASSERT_EQ(built.ok(), framed.ok());
         if (built) {

@@ -1,6 +1,6 @@
 #pragma once
 
-// The plainest form of the field lines of an HTTP/1.1 head, which the HTTP layer (requests) and
+// The simplest form of the field lines of an HTTP/1.1 head, which the HTTP layer (requests) and
 // the backend transport (replies) read without Beast's general parser: `token ":" OWS value OWS
 // CRLF`, the value printable ASCII and tabs. A reader built on this takes a head only when every
 // line of it has that form and its framing is one it is sure of, and leaves any other head to
@@ -15,7 +15,7 @@
 
 namespace zarn::base {
 
-namespace plain_head_detail {
+namespace simple_head_detail {
 
 constexpr std::array<bool, 256> token_chars = [] {
     std::array<bool, 256> table{};
@@ -26,7 +26,7 @@ constexpr std::array<bool, 256> token_chars = [] {
     return table;
 }();
 
-// Beast takes obs-text too; a head that has any is not plain.
+// Beast takes obs-text too; a head that has any is not simple.
 constexpr std::array<bool, 256> text_chars = [] {
     std::array<bool, 256> table{};
     for (int c = 0x20; c < 0x7f; ++c) table[static_cast<std::size_t>(c)] = true;
@@ -34,16 +34,16 @@ constexpr std::array<bool, 256> text_chars = [] {
     return table;
 }();
 
-}  // namespace plain_head_detail
+}  // namespace simple_head_detail
 
 // Whether `c` may be part of a token (a method, a field name).
 inline bool is_token_char(char c) {
-    return plain_head_detail::token_chars[static_cast<unsigned char>(c)];
+    return simple_head_detail::token_chars[static_cast<unsigned char>(c)];
 }
 
-// Whether `c` may be part of a plain field value or reason phrase.
+// Whether `c` may be part of a simple field value or reason phrase.
 inline bool is_text_char(char c) {
-    return plain_head_detail::text_chars[static_cast<unsigned char>(c)];
+    return simple_head_detail::text_chars[static_cast<unsigned char>(c)];
 }
 
 // Whether `text`, which holds no control byte but tabs, is `lower` (lower-case letters, digits
@@ -74,7 +74,7 @@ inline bool equals_lower(std::string_view text, std::string_view lower) {
 
 // Where a field's name and value lie in the head. Left unset until read, so that an array of them
 // for a whole head costs nothing.
-struct PlainField {
+struct SimpleField {
     const char* name_data;
     std::size_t name_size;
     const char* value_data;  // without the white space around it
@@ -85,11 +85,11 @@ struct PlainField {
 };
 
 // A head with more fields than this is left to Beast.
-inline constexpr std::size_t most_plain_fields = 32;
-using PlainFields = std::array<PlainField, most_plain_fields>;
+inline constexpr std::size_t most_simple_fields = 32;
+using SimpleFields = std::array<SimpleField, most_simple_fields>;
 
 // What the framing fields say, as Beast reads them.
-struct PlainFraming {
+struct SimpleFraming {
     std::optional<std::uint64_t> content_length;
     bool close = false;       // a Connection (or Proxy-Connection) of "close"
     bool keep_alive = false;  // one of "keep-alive"
@@ -97,10 +97,10 @@ struct PlainFraming {
 
 // Reads the field lines of `head` from `at` through the empty line that ends them into `fields`,
 // `count` of them, and returns the head's size: where that empty line ends. Returns 0 when it
-// declines them: a line not whole in `head` or not plain, more than `fields` holds, or framing
-// left to Beast: Transfer-Encoding, Upgrade, a second Content-Length or one that is not plain
+// declines them: a line not whole in `head` or not simple, more than `fields` holds, or framing
+// left to Beast: Transfer-Encoding, Upgrade, a second Content-Length or one that is not simple
 // digits (1 to 18, no leading zero), a Connection that is not one "close" or "keep-alive".
-std::size_t read_plain_fields(std::string_view head, std::size_t at, PlainFields& fields,
-                              std::size_t& count, PlainFraming& framing);
+std::size_t read_simple_fields(std::string_view head, std::size_t at, SimpleFields& fields,
+                               std::size_t& count, SimpleFraming& framing);
 
 }  // namespace zarn::base

@@ -1,10 +1,11 @@
-#include "openrpc/plain_reply_head.hpp"
+#include "openrpc/fast_reply_head.hpp"
 
-#include "base/plain_head.hpp"
+#include "base/simple_head.hpp"
 
 namespace zarn::openrpc {
 
-std::size_t read_plain_reply_head(std::string_view bytes, std::size_t limit, PlainReplyHead& head) {
+std::size_t read_simple_reply_head(std::string_view bytes, std::size_t limit,
+                                   SimpleReplyHead& head) {
     const std::string_view text = bytes.substr(0, limit);
     constexpr std::string_view version = "HTTP/1.1 ";
     // The status line's shortest: version, status, space, line end.
@@ -22,10 +23,10 @@ std::size_t read_plain_reply_head(std::string_view bytes, std::size_t limit, Pla
     if (text.size() - at < 2 || text[at] != '\r' || text[at + 1] != '\n') return 0;
     at += 2;
 
-    base::PlainFields fields;
+    base::SimpleFields fields;
     std::size_t count = 0;
-    base::PlainFraming framing;
-    const std::size_t size = base::read_plain_fields(text, at, fields, count, framing);
+    base::SimpleFraming framing;
+    const std::size_t size = base::read_simple_fields(text, at, fields, count, framing);
     if (size == 0) return 0;
     head.status = status;
     head.content_length =

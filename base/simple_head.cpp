@@ -1,4 +1,4 @@
-#include "base/plain_head.hpp"
+#include "base/simple_head.hpp"
 
 #include <bit>
 
@@ -61,7 +61,7 @@ const char* skip_text(const char* p, const char* last) {
     return p;
 }
 
-std::optional<std::uint64_t> plain_length(std::string_view digits) {
+std::optional<std::uint64_t> simple_length(std::string_view digits) {
     if (digits.empty() || digits.size() > 18 || (digits[0] == '0' && digits.size() > 1))
         return std::nullopt;
     std::uint64_t length = 0;
@@ -72,7 +72,7 @@ std::optional<std::uint64_t> plain_length(std::string_view digits) {
     return length;
 }
 
-bool take_connection(std::string_view value, PlainFraming& framing) {
+bool take_connection(std::string_view value, SimpleFraming& framing) {
     if (equals_lower(value, "close")) {
         framing.close = true;
     } else if (equals_lower(value, "keep-alive")) {
@@ -83,8 +83,8 @@ bool take_connection(std::string_view value, PlainFraming& framing) {
     return true;
 }
 
-// Whether the field is one the plain readers are sure of, taking what it says about framing.
-bool take_framing(const PlainField& field, PlainFraming& framing) {
+// Whether the field is one the fast head readers are sure of, taking what it says about framing.
+bool take_framing(const SimpleField& field, SimpleFraming& framing) {
     switch (field.name_size) {
         case 7:
             return !equals_lower(field.name(), "upgrade");
@@ -94,7 +94,7 @@ bool take_framing(const PlainField& field, PlainFraming& framing) {
         case 14:
             if (!equals_lower(field.name(), "content-length")) return true;
             if (framing.content_length) return false;
-            framing.content_length = plain_length(field.value());
+            framing.content_length = simple_length(field.value());
             return framing.content_length.has_value();
         case 16:
             return !equals_lower(field.name(), "proxy-connection") ||
@@ -108,8 +108,8 @@ bool take_framing(const PlainField& field, PlainFraming& framing) {
 
 }  // namespace
 
-std::size_t read_plain_fields(std::string_view head, std::size_t at, PlainFields& fields,
-                              std::size_t& count, PlainFraming& framing) {
+std::size_t read_simple_fields(std::string_view head, std::size_t at, SimpleFields& fields,
+                               std::size_t& count, SimpleFraming& framing) {
     const char* const first = head.data();
     const char* const last = first + head.size();
     const char* p = first + at;
@@ -121,7 +121,7 @@ std::size_t read_plain_fields(std::string_view head, std::size_t at, PlainFields
             return static_cast<std::size_t>(p + 2 - first);
         }
         if (count == fields.size()) return 0;
-        PlainField& field = fields[count];
+        SimpleField& field = fields[count];
         const char* const name = p;
         p = skip_token(p, last);
         if (p == name || p == last || *p != ':') return 0;
