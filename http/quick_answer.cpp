@@ -68,8 +68,8 @@ std::optional<Answer> answer_for(const Routes& routes, IncomingRequest& incoming
     const bool is_head = request.method == verb::head;
     Routed& routed = *incoming.routed;
     if (routed.kind == Routed::Kind::fixed) {
-        return Answer{response_head(routed.fixed(), true, request.version), {}, &routed.fixed(),
-                      is_head};
+        return Answer{
+            response_head(routed.fixed(), true, request.version), {}, &routed.fixed(), is_head};
     }
     if (routed.kind == Routed::Kind::awaiting) return std::nullopt;
     if (routed.kind == Routed::Kind::immediate) {
@@ -82,8 +82,8 @@ std::optional<Answer> answer_for(const Routes& routes, IncomingRequest& incoming
         }
     }
     HttpResponse& response = *routed.answer;
-    return Answer{response_head(response, true, request.version), std::move(response.body),
-                  nullptr, is_head};
+    return Answer{response_head(response, true, request.version), std::move(response.body), nullptr,
+                  is_head};
 }
 
 }  // namespace

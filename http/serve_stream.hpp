@@ -30,10 +30,10 @@
 #include "base/report_failure.hpp"
 #include "base/spawn_guarded.hpp"
 #include "base/use_tuple.hpp"
+#include "http/incoming_request.hpp"
 #include "http/message.hpp"
 #include "http/request_parser.hpp"
 #include "http/response_head.hpp"
-#include "http/incoming_request.hpp"
 #include "http/routes.hpp"
 
 namespace zarn::http {
@@ -311,10 +311,11 @@ struct HandlerRun {
     }
 };
 
-// Step 2 of serve_one, for an awaiting route: starts the route's task, for the caller to await. It may wait on
-// something outside this process (the backend): when the client closes its end meanwhile, the
-// work done for it is cancelled. A client that only stops sending (half-close) still waits for
-// its answer and does not count. Not a coroutine itself: the caller awaits the task directly.
+// Step 2 of serve_one, for an awaiting route: starts the route's task, for the caller to await. It
+// may wait on something outside this process (the backend): when the client closes its end
+// meanwhile, the work done for it is cancelled. A client that only stops sending (half-close) still
+// waits for its answer and does not count. Not a coroutine itself: the caller awaits the task
+// directly.
 template <class Stream>
 HandlerRun run_handler(Stream& stream, boost::asio::awaitable<HttpResponse> handler,
                        const boost::asio::any_io_executor& executor) {
