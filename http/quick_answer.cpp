@@ -228,8 +228,10 @@ void read_for_quick_answer(IdlePtr connection) {
     }
     boost::beast::flat_buffer buffer = SpareBuffers::take();
     const std::size_t rest = size - answer.used;
-    std::memcpy(buffer.prepare(rest).data(), bytes.data() + answer.used, rest);
-    buffer.commit(rest);
+    if (rest != 0) {
+        std::memcpy(buffer.prepare(rest).data(), bytes.data() + answer.used, rest);
+        buffer.commit(rest);
+    }
     auto executor = connection->socket.get_executor();
     boost::asio::co_spawn(
         executor, serve_burst(std::move(connection), std::move(incoming), std::move(buffer)),
