@@ -10,7 +10,9 @@
 # Each count is taken with 0 and with N requests and the difference divided by N, so that
 # start-up and shutdown drop out.
 #
-# Environment: INSTR_REQUESTS (N, 2000), INSTR_CPU_SERVICE (12), INSTR_CPU_BACKEND (13),
+# Environment: INSTR_METHOD and INSTR_PATH (the request measured, POST /rpc; any other is sent
+# without a body and must answer with INSTR_EXPECT in its body, `"status":"ok"` by default, e.g.
+# INSTR_METHOD=GET INSTR_PATH=/health), INSTR_REQUESTS (N, 2000), INSTR_CPU_SERVICE (12), INSTR_CPU_BACKEND (13),
 # INSTR_CPU_LOAD (14), INSTR_KEEP (set: keep the work folder, callgrind's profiles among it, and
 # print its name).
 set -euo pipefail
@@ -18,6 +20,8 @@ cd "$(dirname "$0")/.."
 root=$PWD
 build=$(cd "${1:-build/release}" && pwd)
 requests=${INSTR_REQUESTS:-2000}
+method=${INSTR_METHOD:-POST}
+path=${INSTR_PATH:-/rpc}
 cpu_service=${INSTR_CPU_SERVICE:-12}
 cpu_backend=${INSTR_CPU_BACKEND:-13}
 cpu_load=${INSTR_CPU_LOAD:-14}
@@ -47,6 +51,8 @@ ping_body='{"jsonrpc":"2.0","method":"server.ping","params":{},"id":1}'
 ping_reply='{"jsonrpc":"2.0","id":1,"result":{"status":"ok","version":"0.1.3"}}'
 ping_expect='"version":"0.1.3"'
 printf '%s' "$ping_body" >"$work/ping.json"
+request_args=(--body-file "$work/ping.json" --expect "$ping_expect")
+if [ "$method $path" != "POST /rpc" ]; then request_args=(--expect "${INSTR_EXPECT:-\"status\":\"ok\"}"); fi
 
 wait_socket() {
     local i
@@ -86,8 +92,8 @@ cc -O2 -shared -fPIC -o "$work/malloc_count.so" "$root/bench/malloc_count.c"
 
 send() {  # send COUNT: COUNT requests on one connection, each answered with the backend's reply
     ((${1} == 0)) && return 0
-    taskset -c "$cpu_load" "$loadgen" run --socket "$ui_sock" --method POST --path /rpc \
-        --body-file "$work/ping.json" --expect "$ping_expect" --connections 1 --threads 1 --warmup 0 --duration 600 \
+    taskset -c "$cpu_load" "$loadgen" run --socket "$ui_sock" --method "$method" --path "$path" \
+        "${request_args[@]}" --connections 1 --threads 1 --warmup 0 --duration 600 \
         --requests "$1" >"$work/load.out" 2>&1 ||
         { echo "instructions: the load failed:" >&2; cat "$work/load.out" >&2; exit 1; }
 }
@@ -138,7 +144,7 @@ kill -TERM "$service_pid"
 wait "$service_pid" || true
 
 # -- report ---------------------------------------------------------------------------------------
-echo "proxied POST /rpc, $requests requests, one worker, one connection ($build)"
+echo "$method $path, $requests requests, one worker, one connection ($build)"
 awk -v a="$ir0" -v b="$irn" -v n="$requests" \
     'BEGIN { printf "instructions/request  %.0f\n", (b - a) / n }'
 awk -v a="$mallocs_before" -v b="$mallocs_after" -v n="$requests" \

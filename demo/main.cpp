@@ -107,7 +107,7 @@ class Demo {
           path_(std::move(path)),
           indexer_(demo::Indexer::with_samples()),
           methods_(indexer_, [this] { request_exit(); }),
-          router_(methods_),
+          routes_(demo::rpc_routes(methods_)),
           signals_(context, SIGINT, SIGTERM),
           grace_(context) {}
 
@@ -137,7 +137,7 @@ class Demo {
     }
 
     boost::asio::awaitable<void> serve(stream_protocol::socket socket) {
-        co_await http::serve_stream(socket, router_);
+        co_await http::serve_stream(socket, routes_);
         // The answer to "server.exit" has gone out once its connection ends.
         if (exit_requested_) stop();
     }
@@ -166,7 +166,7 @@ class Demo {
     std::string path_;
     demo::Indexer indexer_;
     demo::RpcMethods methods_;
-    demo::RpcRouter router_;
+    http::Routes routes_;
     std::optional<http::UnixListener> listener_;
     boost::asio::signal_set signals_;
     boost::asio::steady_timer grace_;

@@ -61,32 +61,38 @@ std::optional<std::string> answer_rpc(std::string_view body, RpcMethods& methods
         {"jsonrpc", "2.0"}, {"id", reply_id}, {"result", std::move(outcome).value()}});
 }
 
-std::optional<std::size_t> RpcRouter::body_limit(const http::HttpRequest& head) const {
-    if (head.method == verb::post && head.path() == "/rpc") return max_body_bytes;
-    return std::nullopt;
-}
+namespace {
 
-boost::asio::awaitable<http::HttpResponse> RpcRouter::handle(http::HttpRequest& request) const {
-    if (request.path() != "/rpc") co_return http::text_response(404, "Not found");
-    if (request.method != verb::post) co_return http::method_not_allowed("POST");
+http::HttpResponse answer_post(const http::HttpRequest& request, RpcMethods& methods) {
     switch (request.body_status) {
         case http::BodyStatus::complete:
             break;
         case http::BodyStatus::too_large:
-            co_return http::text_response(413, "Request body too large");
+            return http::text_response(413, "Request body too large");
         case http::BodyStatus::failed:
-            co_return http::text_response(400,
-                                          "Request body could not be read: " + request.body_error);
+            return http::text_response(400, "Request body could not be read: " + request.body_error);
     }
     http::HttpResponse response;
-    auto reply = answer_rpc(request.body, methods_);
+    auto reply = answer_rpc(request.body, methods);
     if (!reply) {
         response.status = 204;
-        co_return response;
+        return response;
     }
     response.headers.emplace_back("content-type", "application/json");
     response.body = std::move(*reply);
-    co_return response;
+    return response;
+}
+
+}  // namespace
+
+http::Routes rpc_routes(RpcMethods& methods) {
+    std::vector<http::Route> rows = {
+        {{verb::post}, "/rpc", max_body_bytes,
+         http::ImmediateHandler(
+             [&methods](http::HttpRequest& request) { return answer_post(request, methods); })},
+    };
+    return http::Routes(http::Routes::Table{std::move(rows), http::text_response(404, "Not found"),
+                                            {}, {}});
 }
 
 }  // namespace zarn::demo

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "demo/rpc_methods.hpp"
-#include "http/router.hpp"
+#include "http/routes.hpp"
 
 namespace zarn::demo {
 
@@ -14,18 +14,9 @@ namespace zarn::demo {
 // not taken.
 std::optional<std::string> answer_rpc(std::string_view body, RpcMethods& methods);
 
-// The demo's HTTP side: POST "/rpc" answered by `methods`; other methods of
-// "/rpc" get 405, other paths 404. Everything runs on one thread, so the
-// methods need no lock.
-class RpcRouter final : public http::Router {
-  public:
-    explicit RpcRouter(RpcMethods& methods) : methods_(methods) {}
-
-    std::optional<std::size_t> body_limit(const http::HttpRequest& head) const override;
-    boost::asio::awaitable<http::HttpResponse> handle(http::HttpRequest& request) const override;
-
-  private:
-    RpcMethods& methods_;
-};
+// The demo's HTTP side: POST "/rpc" answered by `methods`, which must outlive the table; other
+// methods of "/rpc" get 405, other paths 404. Everything runs on one thread, so the methods need
+// no lock.
+http::Routes rpc_routes(RpcMethods& methods);
 
 }  // namespace zarn::demo

@@ -5,11 +5,10 @@
 #include <string>
 
 #include "frontend/backend_state.hpp"
-#include "http/router.hpp"
 
 namespace zarn::frontend {
 
-// State shared by the "/rpc", "/ready" and "/openrpc.json" handlers; immutable after start but
+// State shared by the "/rpc", "/ready" and "/openrpc.json" handlers (frontend/front_end_routes.hpp); immutable after start but
 // for the backend's state.
 struct IndexerProxy {
     std::string backend_socket_path;  // bytes as the OS takes them
@@ -23,13 +22,7 @@ struct IndexerProxy {
 
     // Computes the backend socket path from HOME or the password database; the changes of the
     // backend's state go to `report_for(path)`, or nowhere without it.
-    static IndexerProxy new_(const ReportFor& report_for = {});
-
-    // Shares `proxy` and returns a sub-router of exactly three routes: POST "/rpc" to
-    // handle_rpc, GET (and HEAD) "/ready" to handle_ready and "/openrpc.json" to
-    // handle_openrpc, with 405 for other methods there. Other paths are not its business and
-    // get an empty 404.
-    static std::shared_ptr<const http::Router> router(IndexerProxy proxy);
+    static IndexerProxy from_environment(const ReportFor& report_for = {});
 };
 
 }  // namespace zarn::frontend

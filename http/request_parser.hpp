@@ -63,6 +63,7 @@ class RequestParser final : private boost::beast::http::basic_parser<true> {
 
     // As Beast's parser's, whichever reader took the head.
     bool got_some() const { return simple_head_ || basic_parser::got_some(); }
+    bool head_done() const { return simple_head_ || basic_parser::is_header_done(); }
     bool is_done() const { return simple_head_ ? simple_body_left_ == 0 : basic_parser::is_done(); }
     bool keep_alive() const {
         return simple_head_ ? simple_framing_.keep_alive : basic_parser::keep_alive();

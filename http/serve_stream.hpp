@@ -4,7 +4,7 @@
 // the service (http/connection.hpp sets it going and parks it between requests), an in-memory
 // stream in the tests and the fuzz target, the demo backend's sockets. Requests are served
 // strictly one after another, keep-alive, with no time limit of any kind; what a request gets is
-// the Router's to decide. The stream and the router must outlive every awaitable started here.
+// the Routes' to decide. The stream and the routes must outlive every awaitable started here.
 
 #include <algorithm>
 #include <array>
@@ -30,10 +30,11 @@
 #include "base/report_failure.hpp"
 #include "base/spawn_guarded.hpp"
 #include "base/use_tuple.hpp"
+#include "http/incoming_request.hpp"
 #include "http/message.hpp"
 #include "http/request_parser.hpp"
 #include "http/response_head.hpp"
-#include "http/router.hpp"
+#include "http/routes.hpp"
 
 namespace zarn::http {
 
@@ -187,7 +188,7 @@ inline unsigned refusal_status(const error_code& ec, const RequestParser& parser
     return 0;
 }
 
-// A request read, and what follows it: with `answer`, the router's answer is to be written and
+// A request read, and what follows it: with `answer`, the route's answer is to be written and
 // `next` says how the connection goes on after it (keep_going when it may stay open); without,
 // there is nothing to route and `next` is what the connection does at once (a refusal is out, or
 // the peer is gone).
@@ -217,7 +218,7 @@ inline std::optional<Reading> refuse_declared(const RequestParser& parser, HttpR
                    {Next::close_lingering, std::clamp(*declared, linger_bytes, max_linger_bytes)}};
 }
 
-// What reading a body the router takes comes to: the request says how it went, and a body that
+// What reading a body the route takes comes to: the request says how it went, and a body that
 // is not whole ends the connection.
 inline Reading judge_body(const error_code& ec, HttpRequest& request, Next next) {
     if (ec == beast_http::error::body_limit) {
@@ -234,12 +235,18 @@ inline Reading judge_body(const error_code& ec, HttpRequest& request, Next next)
     return Reading{true, next};
 }
 
-// Step 1 of serve_one: the head, then the body as the router wants it: taken, or read past.
+// Step 1 of serve_one: the head, then the body as the route wants it: taken, or read past.
 template <class Stream>
 boost::asio::awaitable<Reading> read_request(Stream& stream, boost::beast::flat_buffer& buffer,
-                                             const Router& router, HttpRequest& request) {
-    RequestParser parser(request);
-    if (auto ec = co_await read_head(stream, buffer, parser)) {
+                                             const Routes& routes, IncomingRequest& incoming) {
+    RequestParser& parser = incoming.parser;
+    HttpRequest& request = incoming.request;
+    // Read from the stream unless what handed the request over had the head already; routed
+    // once, unless refused.
+    error_code ec = incoming.head_error;
+    if (ec == beast_http::error::need_more) ec = co_await read_head(stream, buffer, parser);
+    if (!ec && !incoming.routed && !incoming.failure) incoming.route(routes);
+    if (ec) {
         if (unsigned status = refusal_status(ec, parser)) co_return co_await refuse(stream, status);
         co_return dropped;  // the peer closed or the connection broke
     }
@@ -254,7 +261,8 @@ boost::asio::awaitable<Reading> read_request(Stream& stream, boost::beast::flat_
     const bool expects_continue =
         request.version == 11 &&
         boost::beast::iequals(request.headers[beast_http::field::expect], "100-continue");
-    const std::optional<std::size_t> limit = router.body_limit(request);
+    const std::optional<std::size_t> limit =
+        incoming.routed ? incoming.routed->body_limit() : std::nullopt;
     if (parser.is_done()) co_return Reading{true, next};  // no body
     if (limit) {
         if (auto refused = refuse_declared(parser, request, *limit)) co_return *refused;
@@ -277,7 +285,7 @@ boost::asio::awaitable<Reading> read_request(Stream& stream, boost::beast::flat_
     co_return Reading{true, next};
 }
 
-// What watches the client of a request while the router's task runs. The wait is a plain
+// What watches the client of a request while the route's task runs. The wait is a plain
 // operation beside the handler's task, not a task of its own. Once the client is gone it emits
 // the task's cancellation, once; the handler's coroutine keeps it in its cancellation state,
 // which the backend exchange asks after every step it completes. The wait may complete after
@@ -288,7 +296,7 @@ struct ClientWatch {
     bool gone = false;
 };
 
-// The router's task under way: `task` completes with the task's failure (the task is guarded:
+// The route's task under way: `task` completes with the task's failure (the task is guarded:
 // destroyed unfinished, it still completes, with a failure) and its answer.
 struct HandlerRun {
     boost::asio::awaitable<std::tuple<std::exception_ptr, HttpResponse>> task;
@@ -303,12 +311,13 @@ struct HandlerRun {
     }
 };
 
-// Step 2 of serve_one: starts the router's task, for the caller to await. It may wait on
-// something outside this process (the backend): when the client closes its end meanwhile, the
-// work done for it is cancelled. A client that only stops sending (half-close) still waits for
-// its answer and does not count. Not a coroutine itself: the caller awaits the task directly.
+// Step 2 of serve_one, for an awaiting route: starts the route's task, for the caller to await. It
+// may wait on something outside this process (the backend): when the client closes its end
+// meanwhile, the work done for it is cancelled. A client that only stops sending (half-close) still
+// waits for its answer and does not count. Not a coroutine itself: the caller awaits the task
+// directly.
 template <class Stream>
-HandlerRun run_handler(Stream& stream, const Router& router, HttpRequest& request,
+HandlerRun run_handler(Stream& stream, boost::asio::awaitable<HttpResponse> handler,
                        const boost::asio::any_io_executor& executor) {
     if constexpr (WaitableSocket<Stream>) {
         // Taken from the memory Asio recycles for its handlers: no allocation per request.
@@ -322,12 +331,12 @@ HandlerRun run_handler(Stream& stream, const Router& router, HttpRequest& reques
                 watch->task.emit(boost::asio::cancellation_type::terminal);
             }));
         auto task = base::spawn_guarded(
-            executor, router.handle(request),
+            executor, std::move(handler),
             boost::asio::bind_cancellation_slot(watch->task.slot(),
                                                 boost::asio::as_tuple(boost::asio::use_awaitable)));
         return HandlerRun{std::move(task), std::move(watch)};
     } else {
-        return HandlerRun{base::spawn_guarded(executor, router.handle(request),
+        return HandlerRun{base::spawn_guarded(executor, std::move(handler),
                                               boost::asio::as_tuple(boost::asio::use_awaitable)),
                           nullptr};
     }
@@ -344,25 +353,40 @@ inline void answer_failure(const std::exception_ptr& failure, HttpResponse& resp
 // Step 3 of serve_one: the head and, unless the request was HEAD, the body of the answer to a
 // request of HTTP `version`. `next` is what follows when it is out.
 template <class Stream>
-boost::asio::awaitable<Next> write_answer(Stream& stream, HttpResponse& response, unsigned version,
-                                          bool is_head, Next next) {
+boost::asio::awaitable<Next> write_answer(Stream& stream, const HttpResponse& response,
+                                          unsigned version, bool is_head, Next next) {
     base::Recycled<std::string> out;
     write_response_head(response, next.kind == Next::keep_going, version, *out);
     std::array<boost::asio::const_buffer, 2> buffers{
         boost::asio::buffer(*out),
         boost::asio::buffer(is_head ? std::string_view{} : std::string_view(response.body))};
     auto [ec, n] = co_await boost::asio::async_write(stream, buffers, use_tuple);
-    recycle_headers(response);
     if (ec) co_return Next{Next::drop};
     co_return next;
 }
 
-// Reads, routes and answers one request. The buffer may hold bytes of the next request
-// afterwards (pipelining).
+// Step 2 of serve_one for a route that does not wait: its answer in `response`, or its failure.
+inline std::exception_ptr answer_at_once(const Routes& routes, IncomingRequest& incoming,
+                                         HttpResponse& response) noexcept {
+    if (incoming.failure) return incoming.failure;
+    Routed& routed = *incoming.routed;
+    try {
+        if (routed.kind == Routed::Kind::immediate) routes.answer_now(routed, incoming.request);
+    } catch (...) {
+        return std::current_exception();
+    }
+    response = std::move(*routed.answer);
+    return nullptr;
+}
+
+// Reads, routes and answers one request; `incoming`, when given, has been read from the stream
+// already, in part or whole, and the buffer holds what follows. The buffer may hold bytes of the
+// next request afterwards (pipelining).
 template <class Stream>
 boost::asio::awaitable<Next> serve_one(Stream& stream, boost::beast::flat_buffer& buffer,
-                                       const Router& router) {
-    HttpRequest request;
+                                       const Routes& routes, IncomingPtr incoming = nullptr) {
+    if (!incoming) incoming = take_incoming();
+    HttpRequest& request = incoming->request;
     // The body is read into a spare of the thread's, given back however the request ends.
     using SpareBodies = base::Recycled<std::string>;
     request.body = SpareBodies::take();
@@ -370,15 +394,27 @@ boost::asio::awaitable<Next> serve_one(Stream& stream, boost::beast::flat_buffer
         std::string& body;
         ~BodyBack() { SpareBodies::give_back(std::move(body)); }
     } body_back{request.body};
-    Reading read = co_await read_request(stream, buffer, router, request);
+    Reading read = co_await read_request(stream, buffer, routes, *incoming);
     if (!read.answer) co_return read.next;
     const bool is_head = request.method == beast_http::verb::head;
-    HandlerRun run =
-        run_handler(stream, router, request, co_await boost::asio::this_coro::executor);
-    auto [failure, response] = co_await std::move(run.task);
-    if (run.client_gone()) co_return Next{Next::drop};
+    if (!incoming->failure && incoming->routed->kind == Routed::Kind::fixed) {
+        co_return co_await write_answer(stream, incoming->routed->fixed(), request.version, is_head,
+                                        read.next);
+    }
+    std::exception_ptr failure;
+    HttpResponse response;
+    if (!incoming->failure && incoming->routed->kind == Routed::Kind::awaiting) {
+        HandlerRun run = run_handler(stream, routes.answer_later(*incoming->routed, request),
+                                     co_await boost::asio::this_coro::executor);
+        std::tie(failure, response) = co_await std::move(run.task);
+        if (run.client_gone()) co_return Next{Next::drop};
+    } else {
+        failure = answer_at_once(routes, *incoming, response);
+    }
     if (failure) answer_failure(failure, response, read.next);
-    co_return co_await write_answer(stream, response, request.version, is_head, read.next);
+    const Next next = co_await write_answer(stream, response, request.version, is_head, read.next);
+    recycle_headers(response);
+    co_return next;
 }
 
 // Serves requests one after another until the connection ends (false), or until an answer is
@@ -386,9 +422,9 @@ boost::asio::awaitable<Next> serve_one(Stream& stream, boost::beast::flat_buffer
 // request itself, holding nothing but the socket.
 template <class Stream>
 boost::asio::awaitable<bool> serve_until_idle(Stream& stream, boost::beast::flat_buffer& buffer,
-                                              const Router& router) {
+                                              const Routes& routes, IncomingPtr first = nullptr) {
     for (;;) {
-        const Next next = co_await serve_one(stream, buffer, router);
+        const Next next = co_await serve_one(stream, buffer, routes, std::move(first));
         if (next.kind == Next::close_lingering) co_await close_after_answer(stream, next.linger);
         if (next.kind != Next::keep_going) co_return false;
         if (buffer.size() == 0) co_return true;
@@ -396,10 +432,10 @@ boost::asio::awaitable<bool> serve_until_idle(Stream& stream, boost::beast::flat
 }
 
 // Serves `stream` as HTTP/1.1 until the peer closes it, the stream breaks or the framing can no
-// longer be trusted, handing every request to `router`. Never throws for anything the peer
+// longer be trusted, handing every request to `routes`. Never throws for anything the peer
 // does; the stream is left closed or at its end.
 template <class Stream>
-boost::asio::awaitable<void> serve_stream(Stream& stream, const Router& router) {
+boost::asio::awaitable<void> serve_stream(Stream& stream, const Routes& routes) {
     boost::beast::flat_buffer buffer;
     for (;;) {
         if (buffer.size() == 0) {
@@ -410,7 +446,7 @@ boost::asio::awaitable<void> serve_stream(Stream& stream, const Router& router) 
                 if (ec) co_return;
             }
         }
-        const Next next = co_await serve_one(stream, buffer, router);
+        const Next next = co_await serve_one(stream, buffer, routes);
         if (next.kind == Next::close_lingering) co_await close_after_answer(stream, next.linger);
         if (next.kind != Next::keep_going) co_return;
     }

@@ -22,10 +22,10 @@
 #include "base/report_failure.hpp"
 #include "base/spawn_guarded.hpp"
 #include "base/use_tuple.hpp"
-#include "frontend/front_end_router.hpp"
+#include "frontend/front_end_routes.hpp"
 #include "http/connection.hpp"
 #include "http/listener.hpp"
-#include "http/router.hpp"
+#include "http/routes.hpp"
 #include "service/backend_log.hpp"
 #include "service/logging.hpp"
 #include "service/origin_log.hpp"
@@ -58,7 +58,7 @@ boost::asio::awaitable<void> pause_accepting(boost::asio::steady_timer& pause,
 // Accepts connections and hands each to a worker until the shutdown notice is given. Running
 // out of descriptors pauses it; any other failure to accept ends it with that error.
 boost::asio::awaitable<std::optional<base::Error>> accept_connections(
-    http::UnixListener& listener, std::shared_ptr<const http::Router> router, Runtime& runtime,
+    http::UnixListener& listener, std::shared_ptr<const http::Routes> routes, Runtime& runtime,
     std::shared_ptr<ShutdownNotice> notice) {
     using namespace boost::asio::experimental::awaitable_operators;
     boost::asio::steady_timer pause(co_await boost::asio::this_coro::executor);
@@ -78,7 +78,7 @@ boost::asio::awaitable<std::optional<base::Error>> accept_connections(
             co_return base::Error{"cannot accept a connection: " +
                                   base::os_error_text(accept_ec.value())};
         }
-        boost::asio::co_spawn(worker, http::serve_connection(std::move(socket), router),
+        boost::asio::co_spawn(worker, http::serve_connection(std::move(socket), routes),
                               base::ReportFailure{"connection"});
     }
     co_return std::nullopt;
@@ -89,10 +89,10 @@ boost::asio::awaitable<std::optional<base::Error>> accept_connections(
 boost::asio::awaitable<Result<Unit, base::Error>> run_serve(std::optional<std::string> bind,
                                                             Runtime& runtime) {
     logging::setup();
-    frontend::IndexerProxy proxy = frontend::IndexerProxy::new_(backend_change_logger);
+    frontend::IndexerProxy proxy = frontend::IndexerProxy::from_environment(backend_change_logger);
     const std::string backend_path = proxy.backend_socket_path;
-    std::shared_ptr<const http::Router> router =
-        frontend::build_front_end_router(std::move(proxy), origin_refusal_logger());
+    std::shared_ptr<const http::Routes> routes =
+        frontend::build_front_end_routes(std::move(proxy), origin_refusal_logger());
     const std::string path = bind ? *bind : base::default_ui_socket();
 
     auto made = base::create_directories(base::parent_directory(path));
@@ -129,7 +129,7 @@ boost::asio::awaitable<Result<Unit, base::Error>> run_serve(std::optional<std::s
         std::exception_ptr failed;
         try {
             auto [abandoned, ended] = co_await base::spawn_guarded(
-                strand, accept_connections(listener, router, runtime, notice),
+                strand, accept_connections(listener, routes, runtime, notice),
                 boost::asio::as_tuple(boost::asio::use_awaitable));
             if (!abandoned) {
                 failure = std::move(ended);

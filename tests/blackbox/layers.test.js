@@ -27,12 +27,12 @@ describe('the layer check', () => {
 
     const cases = [
         { name: 'http/ including the front end', file: 'http/connection.cpp', include: 'frontend/cors.hpp', refused: true },
-        { name: 'http/ including the JSON layer', file: 'http/router.hpp', include: 'json/json.hpp', refused: true },
+        { name: 'http/ including the JSON layer', file: 'http/routes.hpp', include: 'json/json.hpp', refused: true },
         { name: 'base/ including the HTTP layer', file: 'base/result.hpp', include: 'http/message.hpp', refused: true },
         { name: 'the demo including the transport', file: 'demo/main.cpp', include: 'openrpc/transport.hpp', refused: true },
         { name: 'the demo including the service', file: 'demo/main.cpp', include: 'service/logging.hpp', refused: true },
         { name: 'the front end including the HTTP layer', file: 'frontend/cors.cpp', include: 'http/message.hpp', refused: false },
-        { name: 'the service including the front end', file: 'service/serve.cpp', include: 'frontend/front_end_router.hpp', refused: false },
+        { name: 'the service including the front end', file: 'service/serve.cpp', include: 'frontend/front_end_routes.hpp', refused: false },
         { name: 'the front end including the HTTP transport', file: 'frontend/ready.cpp', include: 'openrpc_http/http_transport.hpp', refused: true },
         { name: 'the HTTP transport including the transport', file: 'openrpc_http/http_transport.hpp', include: 'openrpc/transport.hpp', refused: false },
         { name: 'the HTTP transport including the front end', file: 'openrpc_http/http_client.cpp', include: 'frontend/ready.hpp', refused: true },

@@ -22,6 +22,9 @@ const concurrentRequests = Math.floor(1_000 / scale);
 const sequentialRequests = Math.floor(100_000 / scale);
 // Set for sanitizer builds, whose allocators keep freed memory: memory figures are reported only.
 const sanitized = Boolean(process.env.ZARN_SANITIZER);
+// Set to 0 for a service built without its fast paths: an idle connection then waits in its own
+// coroutine frame, from the allocator's arenas, which keep its pages once it closes.
+const fastPaths = process.env.ZARN_FAST_PATHS !== '0';
 
 // Raises the soft limit on open files as far as the hard limit lets it (further when root).
 const raiseFileLimit = 'ulimit -n 65536 2>/dev/null || ulimit -n "$(ulimit -Hn)"';
@@ -210,7 +213,9 @@ describe('under load', () => {
         const [first, second] = rounds;
         // Closed connections give their memory back: part to the system, the rest to the
         // allocator, which the second round reuses instead of growing.
-        assert.ok(first.after < first.held, `RSS ${first.held} KiB held, ${first.after} KiB after closing`);
+        if (fastPaths) {
+            assert.ok(first.after < first.held, `RSS ${first.held} KiB held, ${first.after} KiB after closing`);
+        }
         assert.ok(second.held - first.held <= Math.max(2048, (first.held - rssBefore) / 10),
             `RSS ${first.held} KiB in the first round, ${second.held} KiB in the second`);
         assert.ok(second.after - first.after <= 2048, `RSS after closing: ${first.after} KiB, then ${second.after} KiB`);

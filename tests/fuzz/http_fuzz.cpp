@@ -12,8 +12,8 @@
 #include <exception>
 #include <string_view>
 
-#include "frontend/front_end_router.hpp"
-#include "http/router.hpp"
+#include "frontend/front_end_routes.hpp"
+#include "http/routes.hpp"
 #include "http/serve_stream.hpp"
 
 namespace {
@@ -65,8 +65,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const auto router =
-        zarn::frontend::build_front_end_router(zarn::frontend::IndexerProxy::new_());
+    static const auto routes =
+        zarn::frontend::build_front_end_routes(zarn::frontend::IndexerProxy::from_environment());
     if (size == 0) return 0;
     const std::size_t read_max = data[0] < 128 ? static_cast<std::size_t>(data[0] % 16) + 1 : 65536;
     const std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
@@ -80,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     client.close();
 
     bool ended = false;
-    boost::asio::co_spawn(context, zarn::http::serve_stream(server, *router),
+    boost::asio::co_spawn(context, zarn::http::serve_stream(server, *routes),
                           [&](std::exception_ptr failure) {
                               require(!failure);
                               ended = true;

@@ -1,5 +1,5 @@
 // The service's own connection loop (serve_connection, with its quick answers and its parking
-// between requests) in front of the real front-end router, over a Unix socket pair: the client
+// between requests) in front of the real front-end routes, over a Unix socket pair: the client
 // side is driven with blocking calls from the test's thread while the loop runs on its own.
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@
 #include <string_view>
 #include <thread>
 
-#include "frontend/front_end_router.hpp"
+#include "frontend/front_end_routes.hpp"
 #include "frontend/indexer_proxy.hpp"
 #include "frontend/static_page.hpp"
 #include "http/connection.hpp"
@@ -43,7 +43,7 @@ class ServedConnection : public ::testing::Test {
         asio::local::connect_pair(server_, client_);
         asio::co_spawn(io_,
                        http::serve_connection(std::move(server_),
-                                              build_front_end_router(IndexerProxy{no_backend})),
+                                              build_front_end_routes(IndexerProxy{no_backend})),
                        asio::detached);
         loop_ = std::thread([this] { io_.run(); });
     }

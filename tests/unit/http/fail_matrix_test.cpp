@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "http/serve_stream.hpp"
-#include "recording_router.hpp"
+#include "recording_routes.hpp"
 
 namespace zarn::http {
 namespace {
@@ -63,9 +63,9 @@ Outcome run(const std::string& input, const Split& split, std::size_t fail_at) {
     server.write_size(split.write);
     server.append(input);
     client.close();
-    testing::RecordingRouter router("ok");
+    testing::RecordingRoutes routes("ok");
     Outcome result;
-    boost::asio::co_spawn(context, serve_stream(server, router), [&](std::exception_ptr e) {
+    boost::asio::co_spawn(context, serve_stream(server, routes), [&](std::exception_ptr e) {
         result.finished = true;
         result.escaped = e;
     });
@@ -74,7 +74,7 @@ Outcome run(const std::string& input, const Split& split, std::size_t fail_at) {
     for (std::size_t handlers = 0; handlers < 100'000 && context.poll_one() != 0; ++handlers) {
     }
     result.operations = server.nread() + server.nwrite();
-    result.calls = router.calls;
+    result.calls = routes.calls;
     result.written = without_dates(std::string(client.str()));
     return result;
 }

@@ -1,6 +1,6 @@
 // The HTTP/1.1 layer over an in-memory stream that hands the server a fixed number of bytes per
 // read, so that every head and body also arrives split at every possible place. A recording
-// router shows exactly which requests got through.
+// table shows exactly which requests got through.
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "http/serve_stream.hpp"
-#include "recording_router.hpp"
+#include "recording_routes.hpp"
 
 namespace zarn::http {
 namespace {
 
 struct Exchange {
-    std::vector<std::string> seen;  // by the router
+    std::vector<std::string> seen;  // by the routes
     std::string statuses;           // of the answers, e.g. "200 200 400"
     std::string written;
 };
@@ -41,11 +41,11 @@ Exchange serve(std::string_view input, std::size_t read_size) {
     server.read_size(read_size);
     server.append(input);
     client.close();
-    testing::RecordingRouter router;
-    boost::asio::co_spawn(context, serve_stream(server, router), boost::asio::detached);
+    testing::RecordingRoutes routes;
+    boost::asio::co_spawn(context, serve_stream(server, routes), boost::asio::detached);
     context.run();
     std::string written(client.str());
-    return {router.calls, statuses_of(written), written};
+    return {routes.calls, statuses_of(written), written};
 }
 
 constexpr std::size_t whole = 1 << 20;

@@ -32,34 +32,41 @@ struct StartFails {
     }
 };
 
-class FailingRouter final : public Router {
-  public:
+// "/throws" and "/start-fails" fail in their task, "/immediate-throws" while answering at once;
+// "/waits" waits an hour, and tells whether it was cancelled.
+boost::asio::awaitable<HttpResponse> fail_or_wait(HttpRequest& request,
+                                                  std::shared_ptr<bool> waiting_cancelled) {
+    const std::string path(request.path());
+    if (path == "/throws") throw std::bad_alloc();
+    if (path == "/start-fails") {
+        // Not at once: the task has been running on its own before the start that fails.
+        co_await boost::asio::post(co_await boost::asio::this_coro::executor,
+                                   boost::asio::use_awaitable);
+        co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void()>(
+            StartFails{}, boost::asio::use_awaitable);
+    }
+    if (path == "/waits") {
+        boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor,
+                                        std::chrono::hours(1));
+        auto [ec] = co_await timer.async_wait(base::use_tuple);
+        *waiting_cancelled = ec == boost::asio::error::operation_aborted;
+    }
+    HttpResponse response;
+    response.body = "fine";
+    co_return response;
+}
+
+struct FailingRoutes {
     std::shared_ptr<bool> waiting_cancelled = std::make_shared<bool>(false);
-
-    std::optional<std::size_t> body_limit(const HttpRequest&) const override {
-        return std::nullopt;
-    }
-
-    boost::asio::awaitable<HttpResponse> handle(HttpRequest& request) const override {
-        const std::string path(request.path());
-        if (path == "/throws") throw std::bad_alloc();
-        if (path == "/start-fails") {
-            // Not at once: the task has been running on its own before the start that fails.
-            co_await boost::asio::post(co_await boost::asio::this_coro::executor,
-                                       boost::asio::use_awaitable);
-            co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void()>(
-                StartFails{}, boost::asio::use_awaitable);
-        }
-        if (path == "/waits") {
-            boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor,
-                                            std::chrono::hours(1));
-            auto [ec] = co_await timer.async_wait(base::use_tuple);
-            *waiting_cancelled = ec == boost::asio::error::operation_aborted;
-        }
-        HttpResponse response;
-        response.body = "fine";
-        co_return response;
-    }
+    Routes routes{Routes::Table{
+        {{{}, "/immediate-throws", std::nullopt, ImmediateHandler([](HttpRequest&) -> HttpResponse {
+              throw std::bad_alloc();
+          })}},
+        AwaitingHandler([cancelled = waiting_cancelled](HttpRequest& request) {
+            return fail_or_wait(request, cancelled);
+        }),
+        {},
+        {}}};
 };
 
 // The worker's own loop: what leaves a handler is reported and the context runs on.
@@ -74,8 +81,8 @@ void run_on_through_failures(boost::asio::io_context& context) {
 }
 
 // The connection's task owns its socket, as in the service.
-boost::asio::awaitable<void> serve_owned(stream_protocol::socket socket, const Router& router) {
-    co_await serve_stream(socket, router);
+boost::asio::awaitable<void> serve_owned(stream_protocol::socket socket, const Routes& routes) {
+    co_await serve_stream(socket, routes);
 }
 
 struct Connection {
@@ -92,10 +99,11 @@ struct Connection {
     ~Connection() {
         if (client >= 0) ::close(client);
     }
-    void serve(const Router& router) {
+    void serve(const FailingRoutes& failing) {
         boost::asio::co_spawn(
             context,
-            serve_owned(stream_protocol::socket(context, stream_protocol(), server), router),
+            serve_owned(stream_protocol::socket(context, stream_protocol(), server),
+                        failing.routes),
             boost::asio::detached);
     }
     void send(const std::string& bytes) const {
@@ -114,10 +122,10 @@ struct Connection {
 };
 
 TEST(RequestFailure, EndsWithA503AndACloseHoweverTheHandlerFails) {
-    for (const char* path : {"/throws", "/start-fails"}) {
+    for (const char* path : {"/throws", "/start-fails", "/immediate-throws"}) {
         SCOPED_TRACE(path);
         boost::asio::io_context context;
-        FailingRouter router;
+        FailingRoutes router;
         Connection failing(context);
         Connection healthy(context);
         failing.serve(router);
@@ -141,7 +149,7 @@ TEST(RequestFailure, EndsWithA503AndACloseHoweverTheHandlerFails) {
 
 TEST(RequestFailure, AClientLeavingStillCancelsTheGuardedHandler) {
     boost::asio::io_context context;
-    FailingRouter router;
+    FailingRoutes router;
     Connection connection(context);
     connection.serve(router);
     connection.send("GET /waits HTTP/1.1\r\nhost: x\r\n\r\n");
@@ -152,7 +160,7 @@ TEST(RequestFailure, AClientLeavingStillCancelsTheGuardedHandler) {
 }
 
 TEST(RequestFailure, AHandlerStillWaitingWhenItsContextEndsIsOnlyDestroyed) {
-    auto router = std::make_unique<FailingRouter>();
+    auto router = std::make_unique<FailingRoutes>();
     auto context = std::make_unique<boost::asio::io_context>();
     Connection connection(*context);
     connection.serve(*router);

@@ -1,3 +1,5 @@
+#include "frontend/front_end_routes.hpp"
+
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -9,7 +11,6 @@
 #include <utility>
 #include <vector>
 
-#include "frontend/front_end_router.hpp"
 #include "frontend/indexer_proxy.hpp"
 #include "frontend/rpc_proxy.hpp"
 #include "frontend/static_page.hpp"
@@ -34,36 +35,46 @@ http::HttpRequest make_request(verb method, std::string target, Headers headers 
     return request;
 }
 
-http::HttpResponse run(const http::Router& router, http::HttpRequest& request) {
-    boost::asio::io_context io;
-    auto response = boost::asio::co_spawn(io, router.handle(request), boost::asio::use_future);
-    io.run();
-    return response.get();
+// What the HTTP layer gets for `request` from the table: routed once, then the row's handler run.
+struct Served {
+    http::Routed::Kind kind;
+    std::optional<std::size_t> body_limit;
+    http::HttpResponse response;
+};
+
+Served serve(const http::Routes& routes, http::HttpRequest& request) {
+    http::Routed routed = routes.route(request);
+    Served served{routed.kind, routed.body_limit(), {}};
+    switch (routed.kind) {
+        case http::Routed::Kind::fixed:
+            served.response = routed.fixed();
+            break;
+        case http::Routed::Kind::immediate:
+            routes.answer_now(routed, request);
+            served.response = std::move(*routed.answer);
+            break;
+        case http::Routed::Kind::answered:
+            served.response = std::move(*routed.answer);
+            break;
+        case http::Routed::Kind::awaiting: {
+            boost::asio::io_context io;
+            auto response = boost::asio::co_spawn(io, routes.answer_later(routed, request),
+                                                  boost::asio::use_future);
+            io.run();
+            served.response = response.get();
+        }
+    }
+    return served;
 }
 
-// handle()'s response, after checking that quick_answer() gives exactly the same one on a copy of
-// the request, or nothing: only the proxy's routes wait on anything.
-http::HttpResponse run_front_end(const http::Router& router, http::HttpRequest& request) {
-    http::HttpRequest copy = request;
-    const http::HttpResponse* fixed = router.fixed_answer(request);
-    const auto now = router.quick_answer(copy);
-    http::HttpResponse response = run(router, request);
-    // A fixed answer, where there is one, is exactly that response too.
-    if (fixed) {
-        EXPECT_EQ(fixed->status, response.status);
-        EXPECT_EQ(fixed->headers, response.headers);
-        EXPECT_EQ(fixed->body, response.body);
-    }
-    if (now) {
-        EXPECT_EQ(now->status, response.status);
-        EXPECT_EQ(now->headers, response.headers);
-        EXPECT_EQ(now->body, response.body);
-    } else {
-        EXPECT_TRUE(request.path() == "/rpc" || request.path() == "/ready" ||
-                    request.path() == "/openrpc.json")
+// The response, after checking that only the proxy's routes that ask the backend wait.
+http::HttpResponse run_front_end(const http::Routes& routes, http::HttpRequest& request) {
+    Served served = serve(routes, request);
+    if (served.kind == http::Routed::Kind::awaiting) {
+        EXPECT_TRUE(request.path() == "/rpc" || request.path() == "/ready")
             << request.target << " was not answered at once";
     }
-    return response;
+    return std::move(served.response);
 }
 
 std::size_t count_header(const http::HttpResponse& response, std::string_view name) {
@@ -78,7 +89,7 @@ constexpr const char* no_backend = "/nonexistent/zarn_indexer_server.sock";
 class FrontEndRouterTest : public ::testing::Test {
   protected:
     // No backend listens there: "/ready" answers 503.
-    std::shared_ptr<const http::Router> router = build_front_end_router(IndexerProxy{no_backend});
+    std::shared_ptr<const http::Routes> router = build_front_end_routes(IndexerProxy{no_backend});
     const std::string page = build_page(assets::index_html, "");
 };
 
@@ -156,7 +167,7 @@ TEST_F(FrontEndRouterTest, RoutesOnTheExactPath) {
     }
 }
 
-TEST_F(FrontEndRouterTest, GivesAFixedAnswerOnlyToGetAndHeadOfHealth) {
+TEST_F(FrontEndRouterTest, GivesAFixedAnswerOnlyToGetAndHeadOfHealthAndTheDocument) {
     const Headers cross_site = {{"origin", "https://elsewhere.example"},
                                 {"sec-fetch-site", "cross-site"},
                                 {"x-forwarded-prefix", "/indexer"}};
@@ -177,12 +188,14 @@ TEST_F(FrontEndRouterTest, GivesAFixedAnswerOnlyToGetAndHeadOfHealth) {
         {verb::get, "/health/", {}, false},
         {verb::get, "/", {}, false},
         {verb::get, "/ready", {}, false},
+        {verb::get, "/openrpc.json", {}, true},
+        {verb::head, "/openrpc.json?x", cross_site, true},
+        {verb::post, "/openrpc.json", {}, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(boost::beast::http::to_string(c.method)) + " " + c.target);
         auto request = make_request(c.method, c.target, c.headers);
-        EXPECT_EQ(router->fixed_answer(request) != nullptr, c.fixed);
-        if (c.fixed) run_front_end(*router, request);  // which compares it with handle()'s
+        EXPECT_EQ(serve(*router, request).kind == http::Routed::Kind::fixed, c.fixed);
     }
 }
 
@@ -204,8 +217,9 @@ TEST_F(FrontEndRouterTest, AnswersEveryOptionsItselfBeforeAnythingElse) {
             Headers headers = with_cors_headers ? cors_request : Headers{};
             headers.emplace_back("x-forwarded-prefix", "/ui");
             auto request = make_request(verb::options, target, headers);
-            EXPECT_EQ(router->body_limit(request), std::nullopt);
-            http::HttpResponse response = run_front_end(*router, request);
+            Served served = serve(*router, request);
+            EXPECT_EQ(served.body_limit, std::nullopt);
+            const http::HttpResponse& response = served.response;
             EXPECT_EQ(response.status, 200u);
             EXPECT_EQ(response.body, "");
             EXPECT_EQ(response.headers, preflight);
@@ -253,15 +267,22 @@ TEST_F(FrontEndRouterTest, CollectsABodyOnlyForPostsToRpc) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(boost::beast::http::to_string(c.method)) + " " + c.target);
-        EXPECT_EQ(router->body_limit(make_request(c.method, c.target)), c.limit);
+        auto request = make_request(c.method, c.target);
+        EXPECT_EQ(serve(*router, request).body_limit, c.limit);
     }
 }
 
-TEST(ProxyRoutes, HoldsExactlyTheThreeProxyRoutes) {
-    auto routes = IndexerProxy::router(IndexerProxy{no_backend});
-    const Headers json = {{"content-type", "application/json"}};
-    const Headers get_or_head = {{"allow", "GET,HEAD"}};
-    const Headers unready = {{"content-type", "application/json"}, {"cache-control", "no-store"}};
+TEST(ProxyRoutes, AnswerWithTheirOwnHeadersAndTheCorsOnes) {
+    auto routes = build_front_end_routes(IndexerProxy{no_backend});
+    const Headers cors = {{"access-control-allow-origin", "*"}, {"vary", vary_value}};
+    const auto with_cors = [&](Headers headers) {
+        headers.insert(headers.end(), cors.begin(), cors.end());
+        return headers;
+    };
+    const Headers json = with_cors({{"content-type", "application/json"}});
+    const Headers get_or_head = with_cors({{"allow", "GET,HEAD"}});
+    const Headers unready =
+        with_cors({{"content-type", "application/json"}, {"cache-control", "no-store"}});
     const struct {
         verb method;
         const char* target;
@@ -273,14 +294,12 @@ TEST(ProxyRoutes, HoldsExactlyTheThreeProxyRoutes) {
         {verb::post, "/openrpc.json", 405, std::nullopt, get_or_head},
         {verb::head, "/ready", 503, std::nullopt, unready},
         {verb::post, "/ready", 405, std::nullopt, get_or_head},
-        {verb::get, "/rpc", 405, std::nullopt, Headers{{"allow", "POST"}}},
-        // The rest of the front end's routes are not among them.
-        {verb::get, "/health", 404, "", std::nullopt},
+        {verb::get, "/rpc", 405, std::nullopt, with_cors({{"allow", "POST"}})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(boost::beast::http::to_string(c.method)) + " " + c.target);
         auto request = make_request(c.method, c.target);
-        http::HttpResponse response = run(*routes, request);
+        http::HttpResponse response = run_front_end(*routes, request);
         EXPECT_EQ(response.status, c.status);
         if (c.body) {
             EXPECT_EQ(response.body, *c.body);
@@ -292,10 +311,10 @@ TEST(ProxyRoutes, HoldsExactlyTheThreeProxyRoutes) {
 }
 
 TEST(ProxyRoutes, PassesPostsToRpcToTheProxyHandler) {
-    auto routes = IndexerProxy::router(IndexerProxy{no_backend});
+    auto routes = build_front_end_routes(IndexerProxy{no_backend});
     auto request = make_request(verb::post, "/rpc", {{"content-type", "application/json"}});
     request.body = R"({"jsonrpc":"2.0","method":"server.ping","id":7})";
-    http::HttpResponse response = run(*routes, request);
+    http::HttpResponse response = run_front_end(*routes, request);
     // With no backend the proxy still answers 200 with a JSON-RPC reply.
     EXPECT_EQ(response.status, 200u);
     EXPECT_NE(response.body.find("\"jsonrpc\""), std::string::npos);
@@ -304,7 +323,7 @@ TEST(ProxyRoutes, PassesPostsToRpcToTheProxyHandler) {
 
 TEST(FrontEndRouterOriginPolicy, RefusesCrossSiteChangesOnEveryPathWithTheCorsHeaders) {
     testing::RefusalReports reports;
-    const auto router = build_front_end_router(
+    const auto router = build_front_end_routes(
         IndexerProxy{no_backend}, origin_policy_of("https://admin.example"), reports.report());
     const Headers cross_site = {{"sec-fetch-site", "cross-site"},
                                 {"origin", "https://evil.example"}};
@@ -313,8 +332,9 @@ TEST(FrontEndRouterOriginPolicy, RefusesCrossSiteChangesOnEveryPathWithTheCorsHe
             SCOPED_TRACE(std::string(boost::beast::http::to_string(method)) + " " + target);
             auto request = make_request(method, target, cross_site);
             // Its body is not collected for a handler that never runs.
-            EXPECT_EQ(router->body_limit(request), std::nullopt);
-            http::HttpResponse response = run_front_end(*router, request);
+            Served served = serve(*router, request);
+            EXPECT_EQ(served.body_limit, std::nullopt);
+            const http::HttpResponse& response = served.response;
             EXPECT_EQ(response.status, 403u);
             EXPECT_EQ(response.body, "cross-origin request refused: https://evil.example");
             ASSERT_NE(response.find_header("access-control-allow-origin"), nullptr);
@@ -326,7 +346,7 @@ TEST(FrontEndRouterOriginPolicy, RefusesCrossSiteChangesOnEveryPathWithTheCorsHe
     auto trusted = make_request(
         verb::post, "/", {{"sec-fetch-site", "cross-site"}, {"origin", "https://admin.example"}});
     EXPECT_EQ(run_front_end(*router, trusted).status, 200u);
-    // Fifteen refusals of one origin, each asked for its body limit and answered twice: told once.
+    // Fifteen refusals of one origin: told once.
     const std::vector<testing::ToldRefusal> told = {
         {"https://evil.example", std::nullopt, std::nullopt, false}};
     EXPECT_EQ(reports.told(), told);
