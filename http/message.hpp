@@ -19,7 +19,7 @@ namespace zarn::http {
 // what to answer for each outcome.
 enum class BodyStatus {
     complete,   // `body` holds the whole body
-    too_large,  // the body exceeded the limit the router asked for
+    too_large,  // the body exceeded the limit its route asked for
     failed,     // reading failed; `body_error` describes why
 };
 
@@ -114,7 +114,7 @@ class Headers {
     std::vector<Entry> entries_;
 };
 
-// One parsed request as the HTTP layer hands it to the router. Handlers are plain
+// One parsed request as the HTTP layer hands it to the routes. Handlers are plain
 // functions of this, so they run without a socket.
 struct HttpRequest {
     boost::beast::http::verb method = boost::beast::http::verb::get;
@@ -125,7 +125,7 @@ struct HttpRequest {
     std::string body;  // only filled for requests whose route asks for the body
     BodyStatus body_status = BodyStatus::complete;
     std::string body_error;
-    // The request's BasePath, stored by the router before any handler runs.
+    // The request's BasePath, set by the route table's first step before any handler runs.
     // Points into `headers` (or is empty): valid only while they are unchanged.
     std::string_view base_path;
 

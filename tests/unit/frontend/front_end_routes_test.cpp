@@ -86,14 +86,14 @@ std::size_t count_header(const http::HttpResponse& response, std::string_view na
 
 constexpr const char* no_backend = "/nonexistent/zarn_indexer_server.sock";
 
-class FrontEndRouterTest : public ::testing::Test {
+class FrontEndRoutesTest : public ::testing::Test {
   protected:
     // No backend listens there: "/ready" answers 503.
-    std::shared_ptr<const http::Routes> router = build_front_end_routes(IndexerProxy{no_backend});
+    std::shared_ptr<const http::Routes> routes = build_front_end_routes(IndexerProxy{no_backend});
     const std::string page = build_page(assets::index_html, "");
 };
 
-TEST_F(FrontEndRouterTest, RoutesOnTheExactPath) {
+TEST_F(FrontEndRoutesTest, RoutesOnTheExactPath) {
     const std::string unready = R"({"status":"unavailable","reason":"backend unavailable"})";
     const struct {
         verb method;
@@ -142,7 +142,7 @@ TEST_F(FrontEndRouterTest, RoutesOnTheExactPath) {
         SCOPED_TRACE(std::string(boost::beast::http::to_string(c.method)) + " \"" + c.target +
                      "\"");
         auto request = make_request(c.method, c.target);
-        http::HttpResponse response = run_front_end(*router, request);
+        http::HttpResponse response = run_front_end(*routes, request);
         EXPECT_EQ(response.status, c.status);
         EXPECT_EQ(response.body, c.body);
         const http::HeaderText* content_type = response.find_header("content-type");
@@ -167,7 +167,7 @@ TEST_F(FrontEndRouterTest, RoutesOnTheExactPath) {
     }
 }
 
-TEST_F(FrontEndRouterTest, GivesAFixedAnswerOnlyToGetAndHeadOfHealthAndTheDocument) {
+TEST_F(FrontEndRoutesTest, GivesAFixedAnswerOnlyToGetAndHeadOfHealthAndTheDocument) {
     const Headers cross_site = {{"origin", "https://elsewhere.example"},
                                 {"sec-fetch-site", "cross-site"},
                                 {"x-forwarded-prefix", "/indexer"}};
@@ -195,11 +195,11 @@ TEST_F(FrontEndRouterTest, GivesAFixedAnswerOnlyToGetAndHeadOfHealthAndTheDocume
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(boost::beast::http::to_string(c.method)) + " " + c.target);
         auto request = make_request(c.method, c.target, c.headers);
-        EXPECT_EQ(serve(*router, request).kind == http::Routed::Kind::fixed, c.fixed);
+        EXPECT_EQ(serve(*routes, request).kind == http::Routed::Kind::fixed, c.fixed);
     }
 }
 
-TEST_F(FrontEndRouterTest, AnswersEveryOptionsItselfBeforeAnythingElse) {
+TEST_F(FrontEndRoutesTest, AnswersEveryOptionsItselfBeforeAnythingElse) {
     const Headers preflight = {
         {"access-control-allow-origin", "*"},
         {"vary", vary_value},
@@ -217,7 +217,7 @@ TEST_F(FrontEndRouterTest, AnswersEveryOptionsItselfBeforeAnythingElse) {
             Headers headers = with_cors_headers ? cors_request : Headers{};
             headers.emplace_back("x-forwarded-prefix", "/ui");
             auto request = make_request(verb::options, target, headers);
-            Served served = serve(*router, request);
+            Served served = serve(*routes, request);
             EXPECT_EQ(served.body_limit, std::nullopt);
             const http::HttpResponse& response = served.response;
             EXPECT_EQ(response.status, 200u);
@@ -229,7 +229,7 @@ TEST_F(FrontEndRouterTest, AnswersEveryOptionsItselfBeforeAnythingElse) {
     }
 }
 
-TEST_F(FrontEndRouterTest, HandsTheBasePathToThePage) {
+TEST_F(FrontEndRoutesTest, HandsTheBasePathToThePage) {
     const struct {
         Headers headers;
         std::string written;
@@ -243,7 +243,7 @@ TEST_F(FrontEndRouterTest, HandsTheBasePathToThePage) {
     for (const auto& c : cases) {
         SCOPED_TRACE("written \"" + c.written + "\"");
         auto request = make_request(verb::get, "/", c.headers);
-        http::HttpResponse response = run_front_end(*router, request);
+        http::HttpResponse response = run_front_end(*routes, request);
         EXPECT_EQ(response.status, 200u);
         EXPECT_NE(
             response.body.find("<script>window.BASE_PATH=\"" + c.written + "\";</script></head>"),
@@ -252,7 +252,7 @@ TEST_F(FrontEndRouterTest, HandsTheBasePathToThePage) {
     }
 }
 
-TEST_F(FrontEndRouterTest, CollectsABodyOnlyForPostsToRpc) {
+TEST_F(FrontEndRoutesTest, CollectsABodyOnlyForPostsToRpc) {
     const struct {
         verb method;
         const char* target;
@@ -268,11 +268,11 @@ TEST_F(FrontEndRouterTest, CollectsABodyOnlyForPostsToRpc) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(boost::beast::http::to_string(c.method)) + " " + c.target);
         auto request = make_request(c.method, c.target);
-        EXPECT_EQ(serve(*router, request).body_limit, c.limit);
+        EXPECT_EQ(serve(*routes, request).body_limit, c.limit);
     }
 }
 
-TEST(ProxyRoutes, AnswerWithTheirOwnHeadersAndTheCorsOnes) {
+TEST(ProxyRows, AnswerWithTheirOwnHeadersAndTheCorsOnes) {
     auto routes = build_front_end_routes(IndexerProxy{no_backend});
     const Headers cors = {{"access-control-allow-origin", "*"}, {"vary", vary_value}};
     const auto with_cors = [&](Headers headers) {
@@ -310,7 +310,7 @@ TEST(ProxyRoutes, AnswerWithTheirOwnHeadersAndTheCorsOnes) {
     }
 }
 
-TEST(ProxyRoutes, PassesPostsToRpcToTheProxyHandler) {
+TEST(ProxyRows, PassesPostsToRpcToTheProxyHandler) {
     auto routes = build_front_end_routes(IndexerProxy{no_backend});
     auto request = make_request(verb::post, "/rpc", {{"content-type", "application/json"}});
     request.body = R"({"jsonrpc":"2.0","method":"server.ping","id":7})";
@@ -323,7 +323,7 @@ TEST(ProxyRoutes, PassesPostsToRpcToTheProxyHandler) {
 
 TEST(FrontEndRouterOriginPolicy, RefusesCrossSiteChangesOnEveryPathWithTheCorsHeaders) {
     testing::RefusalReports reports;
-    const auto router = build_front_end_routes(
+    const auto routes = build_front_end_routes(
         IndexerProxy{no_backend}, origin_policy_of("https://admin.example"), reports.report());
     const Headers cross_site = {{"sec-fetch-site", "cross-site"},
                                 {"origin", "https://evil.example"}};
@@ -332,7 +332,7 @@ TEST(FrontEndRouterOriginPolicy, RefusesCrossSiteChangesOnEveryPathWithTheCorsHe
             SCOPED_TRACE(std::string(boost::beast::http::to_string(method)) + " " + target);
             auto request = make_request(method, target, cross_site);
             // Its body is not collected for a handler that never runs.
-            Served served = serve(*router, request);
+            Served served = serve(*routes, request);
             EXPECT_EQ(served.body_limit, std::nullopt);
             const http::HttpResponse& response = served.response;
             EXPECT_EQ(response.status, 403u);
@@ -345,7 +345,7 @@ TEST(FrontEndRouterOriginPolicy, RefusesCrossSiteChangesOnEveryPathWithTheCorsHe
     }
     auto trusted = make_request(
         verb::post, "/", {{"sec-fetch-site", "cross-site"}, {"origin", "https://admin.example"}});
-    EXPECT_EQ(run_front_end(*router, trusted).status, 200u);
+    EXPECT_EQ(run_front_end(*routes, trusted).status, 200u);
     // Fifteen refusals of one origin: told once.
     const std::vector<testing::ToldRefusal> told = {
         {"https://evil.example", std::nullopt, std::nullopt, false}};

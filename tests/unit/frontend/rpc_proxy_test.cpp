@@ -44,7 +44,7 @@ class RpcProxyTest : public ::testing::Test {
         return response;
     }
 
-    // handle() with a backend giving `reply`; returns the response and what the backend saw.
+    // handle_rpc with a backend giving `reply`; returns the response and what the backend saw.
     std::pair<http::HttpResponse, std::vector<zarn::testing::Connection>> with_backend(
         std::string body, Reply reply) {
         FakeBackend backend(io, socket_path, std::move(reply));

@@ -125,11 +125,11 @@ TEST(RequestFailure, EndsWithA503AndACloseHoweverTheHandlerFails) {
     for (const char* path : {"/throws", "/start-fails", "/immediate-throws"}) {
         SCOPED_TRACE(path);
         boost::asio::io_context context;
-        FailingRoutes router;
+        FailingRoutes routes;
         Connection failing(context);
         Connection healthy(context);
-        failing.serve(router);
-        healthy.serve(router);
+        failing.serve(routes);
+        healthy.serve(routes);
         // Pipelined: the second request is never read, since the connection ends.
         failing.send(std::string("GET ") + path + " HTTP/1.1\r\nhost: x\r\n\r\n" +
                      "GET /after HTTP/1.1\r\nhost: x\r\n\r\n");
@@ -149,14 +149,14 @@ TEST(RequestFailure, EndsWithA503AndACloseHoweverTheHandlerFails) {
 
 TEST(RequestFailure, AClientLeavingStillCancelsTheGuardedHandler) {
     boost::asio::io_context context;
-    FailingRoutes router;
+    FailingRoutes routes;
     Connection connection(context);
-    connection.serve(router);
+    connection.serve(routes);
     connection.send("GET /waits HTTP/1.1\r\nhost: x\r\n\r\n");
     context.run_for(std::chrono::milliseconds(50));
     ::close(std::exchange(connection.client, -1));
     run_on_through_failures(context);
-    EXPECT_TRUE(*router.waiting_cancelled);
+    EXPECT_TRUE(*routes.waiting_cancelled);
 }
 
 TEST(RequestFailure, AHandlerStillWaitingWhenItsContextEndsIsOnlyDestroyed) {
