@@ -31,10 +31,13 @@ function nothingSelected(error) {
 
 const dbEl = (id) => document.getElementById(id);
 
-// The dashboard as the timer and every action renew it: the cards and table, then the selection.
+// The dashboard as the timer and every action renew it: the cards and table, then the selection;
+// beside them the chart's own reading of /metrics, which fails (or lags) on its own.
 async function refreshDashboard(options) {
+  const chart = refreshMetrics();
   await refresh();
   await refreshSelection(options);
+  await chart;
 }
 
 // One db.info, on its own: its failure touches nothing but the selection. With `schema` the

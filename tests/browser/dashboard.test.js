@@ -272,7 +272,7 @@ describe('dashboard', { timeout: 120000 }, () => {
             const paths = new Set(servicePaths(suite.session, suite.stack.origin));
             assert.deepEqual(
                 [...paths].sort(),
-                [`GET ${m.base}/`, `GET ${m.base}/health`, `GET ${m.base}/openrpc.json`, `POST ${m.base}/rpc`].sort(),
+                [`GET ${m.base}/`, `GET ${m.base}/health`, `GET ${m.base}/metrics`, `GET ${m.base}/openrpc.json`, `POST ${m.base}/rpc`].sort(),
             );
             // Nothing is loaded from outside but the Bootstrap bundle.
             assert.deepEqual(suite.session.foreign, []);

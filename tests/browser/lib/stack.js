@@ -117,8 +117,9 @@ export class Stack {
     // Opens `url` in a fresh context. bundle: 'real', 'tampered' or 'offline'.
     // With `clock` the page's timers stand still until the test moves them, so
     // the 5000 ms cycles run only when a test asks. `init` runs in every frame
-    // before the page's own scripts.
-    async open({ url = this.prefixedUrl, bundle = 'real', clock = true, locale = 'en-US', routes, init } = {}) {
+    // before the page's own scripts. `pageRoutes` (glob to handler) are routed on the page before
+    // it loads, so they answer its very first requests too.
+    async open({ url = this.prefixedUrl, bundle = 'real', clock = true, locale = 'en-US', routes, init, pageRoutes = {} } = {}) {
         const context = await this.browser.newContext({ locale, viewport: { width: 1200, height: 800 } });
         const session = { context, requests: [], foreign: [], dialogs: [], errors: [] };
         await context.route('**/*', async (route) => {
@@ -151,6 +152,7 @@ export class Stack {
             d.dismiss().catch(() => {});
         });
         page.on('pageerror', (e) => session.errors.push(e.message));
+        for (const [glob, handler] of Object.entries(pageRoutes)) await page.route(glob, handler);
 
         if (clock) {
             // Paused: the page's timers fire only when a test moves the clock.
