@@ -1,5 +1,6 @@
 #include "metrics/per_thread_cells.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 #include <new>
@@ -81,22 +82,24 @@ PerThreadCells::RowPtr PerThreadCells::new_row() const noexcept {
     return RowPtr(row);
 }
 
-PerThreadCells::PerThreadCells(std::size_t cells)
-    : cells_(cells), rows_(new std::atomic<Row*>[max_rows]) {
-    for (std::size_t i = 0; i < max_rows; ++i) rows_[i].store(nullptr, std::memory_order_relaxed);
+PerThreadCells::PerThreadCells(std::size_t cells, std::size_t rows)
+    : cells_(cells),
+      row_count_(std::min(rows, max_rows)),
+      rows_(new std::atomic<Row*>[row_count_]) {
+    for (std::size_t i = 0; i < row_count_; ++i) rows_[i].store(nullptr, std::memory_order_relaxed);
     shared_ = new_row();
     if (!shared_) throw std::bad_alloc();
 }
 
 PerThreadCells::~PerThreadCells() {
-    for (std::size_t i = 0; i < max_rows; ++i) {
+    for (std::size_t i = 0; i < row_count_; ++i) {
         if (Row* row = rows_[i].load(std::memory_order_relaxed)) RowDeleter{}(row);
     }
 }
 
 PerThreadCells::Row& PerThreadCells::own_row() noexcept {
     const std::size_t index = this_thread_index();
-    if (index >= max_rows) return *shared_;
+    if (index >= row_count_) return *shared_;
     if (Row* row = rows_[index].load(std::memory_order_acquire)) return *row;
     return make_row(index);
 }
@@ -111,7 +114,7 @@ PerThreadCells::Row& PerThreadCells::make_row(std::size_t index) noexcept {
 
 std::uint64_t PerThreadCells::sum(std::size_t cell) const noexcept {
     std::uint64_t total = shared_->cells[cell].load(std::memory_order_relaxed);
-    for (std::size_t i = 0; i < max_rows; ++i) {
+    for (std::size_t i = 0; i < row_count_; ++i) {
         if (const Row* row = rows_[i].load(std::memory_order_acquire))
             total += row->cells[cell].load(std::memory_order_relaxed);
     }
@@ -125,7 +128,7 @@ std::vector<std::uint64_t> PerThreadCells::sums() const {
             totals[c] += row.cells[c].load(std::memory_order_relaxed);
     };
     add_row(*shared_);
-    for (std::size_t i = 0; i < max_rows; ++i) {
+    for (std::size_t i = 0; i < row_count_; ++i) {
         if (const Row* row = rows_[i].load(std::memory_order_acquire)) add_row(*row);
     }
     return totals;

@@ -12,7 +12,7 @@ namespace zarn::metrics {
 // adds to a row of cells of its own, which it alone writes (a plain load and store, no locked
 // instruction), and a scrape sums the rows. A thread's row is made at its first add and kept as
 // long as the cells, so nothing it counted is lost when it ends; a later thread may take it over.
-// Threads beyond `max_rows` at once share one more row, through atomic adds.
+// Threads beyond `rows` at once (max_rows unless told) share one more row, through atomic adds.
 //
 // A cell wraps modulo 2^64, so a gauge adds `-1` as well (see `add_signed`) and its sum, read as
 // signed, is right once every thread's adds are in. A scrape that runs beside adds sees each cell
@@ -21,7 +21,7 @@ class PerThreadCells {
   public:
     static constexpr std::size_t max_rows = 256;
 
-    explicit PerThreadCells(std::size_t cells);
+    explicit PerThreadCells(std::size_t cells, std::size_t rows = max_rows);
     ~PerThreadCells();
     PerThreadCells(const PerThreadCells&) = delete;
     PerThreadCells& operator=(const PerThreadCells&) = delete;
@@ -64,6 +64,7 @@ class PerThreadCells {
     RowPtr new_row() const noexcept;
 
     std::size_t cells_;
+    std::size_t row_count_;
     std::unique_ptr<std::atomic<Row*>[]> rows_;
     RowPtr shared_;
 };
