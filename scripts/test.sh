@@ -18,7 +18,7 @@ bash scripts/check-layers.sh . build/release
 echo "== clang-tidy: the product sources against .clang-tidy" >&2
 # Quiet unless something fires: clang-tidy counts the warnings it filtered out of system headers.
 if ! tidy=$(run-clang-tidy -p build/release -quiet -j"$(nproc)" \
-    "^$PWD/(base|json|openrpc|openrpc_http|http|frontend|service|demo)/" 2>&1); then
+    "^$PWD/(base|json|openrpc|openrpc_http|http|metrics|frontend|service|demo)/" 2>&1); then
     grep -v ' warnings generated\.$' <<<"$tidy" >&2
     exit 1
 fi

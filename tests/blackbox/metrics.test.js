@@ -6,7 +6,9 @@ import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 
-import { Service, backendSocketOf, request } from '../lib/harness.js';
+import path from 'node:path';
+
+import { Service, backendSocketOf, repoRoot, request } from '../lib/harness.js';
 import { FakeBackend } from './fake_backend.js';
 import { Client } from './keep_alive_client.js';
 
@@ -277,4 +279,20 @@ test('the gauges: a held keep-alive connection is open, a call waiting on the ba
 
     held.close();
     await scrapeUntil(service.socketPath, (s) => open(s) === 1);
+});
+
+test('the README and the man page list every family the service exposes', async (t) => {
+    const service = await Service.start();
+    t.after(() => service.stop());
+    const { response } = await scrape(service.socketPath);
+    const readme = fs.readFileSync(path.join(repoRoot, 'README.md'), 'utf8');
+    const section = readme.slice(readme.indexOf('\n## Metrics\n'), readme.indexOf('\n## Operators\n'));
+    const man = fs.readFileSync(path.join(repoRoot, 'deploy/man/zarn_indexer_ui.1'), 'utf8');
+    const manSection = man.slice(man.indexOf('.SH METRICS'), man.indexOf('.SH OPTIONS'));
+    const names = [...response.body.matchAll(/^# TYPE (\S+) /gm)].map((m) => m[1]);
+    assert.ok(names.length >= 18);
+    for (const name of names) {
+        assert.ok(section.includes(`\`${name}`), `README: ${name}`);
+        assert.ok(manSection.includes(`.B ${name}`), `man page: ${name}`);
+    }
 });
