@@ -36,12 +36,20 @@ constexpr std::array<unsigned, 17> known_codes = {200, 204, 304, 400, 403, 404, 
 constexpr std::array<std::string_view, 5> code_classes = {"1xx", "2xx", "3xx", "4xx", "5xx"};
 constexpr std::size_t code_labels = known_codes.size() + code_classes.size();
 
-std::size_t code_index(unsigned status) {
-    for (std::size_t c = 0; c < known_codes.size(); ++c) {
-        if (known_codes[c] == status) return c;
+// Each status's label, looked up once per answer.
+constexpr auto code_indexes = [] {
+    std::array<std::uint8_t, 600> indexes{};
+    for (unsigned status = 0; status < indexes.size(); ++status) {
+        const unsigned cls = std::clamp(status / 100, 1u, 5u);
+        indexes[status] = static_cast<std::uint8_t>(known_codes.size() + cls - 1);
     }
-    const unsigned cls = std::clamp(status / 100, 1u, 5u);
-    return known_codes.size() + cls - 1;
+    for (std::size_t c = 0; c < known_codes.size(); ++c)
+        indexes[known_codes[c]] = static_cast<std::uint8_t>(c);
+    return indexes;
+}();
+
+std::size_t code_index(unsigned status) {
+    return status < code_indexes.size() ? code_indexes[status] : code_indexes[599];
 }
 
 std::string code_label(std::size_t index) {
@@ -102,9 +110,10 @@ void ServiceMetrics::waiting_ended() noexcept {
 
 void ServiceMetrics::answered(const http::HttpRequest& request, unsigned status,
                               std::size_t body_bytes) noexcept {
-    cells_.add(route_index(request.path(), status) * code_labels + code_index(status));
-    if (!request.body.empty()) cells_.add(scalar_cells_ + request_bytes, request.body.size());
-    if (body_bytes != 0) cells_.add(scalar_cells_ + response_bytes, body_bytes);
+    auto cells = cells_.adder();
+    cells.add(route_index(request.path(), status) * code_labels + code_index(status));
+    if (!request.body.empty()) cells.add(scalar_cells_ + request_bytes, request.body.size());
+    if (body_bytes != 0) cells.add(scalar_cells_ + response_bytes, body_bytes);
 }
 
 std::size_t ServiceMetrics::method_index(std::string_view method) const noexcept {

@@ -18,8 +18,9 @@ void DurationHistogram::observe(PerThreadCells& cells,
     // A bucket holds what is at most its bound.
     const auto bucket = static_cast<std::size_t>(
         std::lower_bound(bounds_ns_.begin(), bounds_ns_.end(), ns) - bounds_ns_.begin());
-    cells.add(first_ + bucket);
-    cells.add(first_ + bounds_.size() + 1, static_cast<std::uint64_t>(ns));
+    auto adder = cells.adder();
+    adder.add(first_ + bucket);
+    adder.add(first_ + bounds_.size() + 1, static_cast<std::uint64_t>(ns));
 }
 
 prometheus::ClientMetric::Histogram DurationHistogram::collect(

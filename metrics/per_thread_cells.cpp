@@ -56,9 +56,17 @@ struct ThreadIndex {
     }
 };
 
+// The thread's number once it has one: a plain thread-local read on every add after the first,
+// without the guard that a thread-local with a destructor is read through.
+constexpr std::size_t unnumbered = ~std::size_t{0};
+thread_local std::size_t thread_number = unnumbered;
+
 std::size_t this_thread_index() noexcept {
+    if (thread_number != unnumbered) [[likely]]
+        return thread_number;
     thread_local const ThreadIndex index;
-    return index.value;
+    thread_number = index.value;
+    return thread_number;
 }
 
 }  // namespace

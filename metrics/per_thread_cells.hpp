@@ -28,17 +28,40 @@ class PerThreadCells {
 
     std::size_t size() const { return cells_; }
 
-    void add(std::size_t cell, std::uint64_t amount = 1) noexcept {
-        Row& row = own_row();
-        std::atomic<std::uint64_t>& value = row.cells[cell];
-        if (&row == shared_.get()) {
-            value.fetch_add(amount, std::memory_order_relaxed);
-        } else {
-            value.store(value.load(std::memory_order_relaxed) + amount, std::memory_order_relaxed);
+  private:
+    struct Row;
+
+  public:
+    // The calling thread's row, for a few adds in a row: found once. Used on that thread only.
+    class Adder {
+      public:
+        void add(std::size_t cell, std::uint64_t amount = 1) noexcept {
+            std::atomic<std::uint64_t>& value = cells_[cell];
+            if (shared_) {
+                value.fetch_add(amount, std::memory_order_relaxed);
+            } else {
+                value.store(value.load(std::memory_order_relaxed) + amount,
+                            std::memory_order_relaxed);
+            }
         }
+        void add_signed(std::size_t cell, std::int64_t amount) noexcept {
+            add(cell, static_cast<std::uint64_t>(amount));
+        }
+
+      private:
+        friend class PerThreadCells;
+        Adder(std::atomic<std::uint64_t>* cells, bool shared) : cells_(cells), shared_(shared) {}
+        std::atomic<std::uint64_t>* cells_;
+        bool shared_;
+    };
+
+    Adder adder() noexcept {
+        Row& row = own_row();
+        return Adder(row.cells, &row == shared_.get());
     }
+    void add(std::size_t cell, std::uint64_t amount = 1) noexcept { adder().add(cell, amount); }
     void add_signed(std::size_t cell, std::int64_t amount) noexcept {
-        add(cell, static_cast<std::uint64_t>(amount));
+        adder().add_signed(cell, amount);
     }
 
     // The sum of every row's cell.
