@@ -2,6 +2,7 @@
 
 #include <array>
 #include <boost/asio/this_coro.hpp>
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -33,8 +34,15 @@ void count(BackendState& state, const openrpc::RpcResult<T>& outcome) {
 // which says nothing of the backend.
 template <class T, class Exchange>
 boost::asio::awaitable<openrpc::RpcResult<T>> counted_call(const IndexerProxy& proxy,
-                                                           Exchange exchange) {
+                                                           Exchange exchange, BackendTime* took) {
     BackendState& state = *proxy.backend_state;
+    const auto start = std::chrono::steady_clock::now();
+    // The time goes to the caller and, for a call not cancelled, to the figures.
+    auto timed = [&](bool cancelled) {
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        if (took) *took = elapsed;
+        if (!cancelled) proxy.metrics->backend_call(elapsed);
+    };
     // The path as the messages name it; a copy only when it is not UTF-8 already.
     std::optional<std::string> lossy_path;
     if (!utf8::is_valid(proxy.backend_socket_path))
@@ -46,14 +54,17 @@ boost::asio::awaitable<openrpc::RpcResult<T>> counted_call(const IndexerProxy& p
     auto probe = openrpc::try_probe_unix(socket_path);
     if (!probe) probe.emplace(co_await openrpc::probe_unix(socket_path));
     if (!*probe) {
-        if (!base::is_cancelled(co_await boost::asio::this_coro::cancellation_state))
-            count(state, *probe);
+        const bool cancelled =
+            base::is_cancelled(co_await boost::asio::this_coro::cancellation_state);
+        timed(cancelled);
+        if (!cancelled) count(state, *probe);
         co_return std::move(*probe).error();
     }
 
     auto outcome = co_await exchange(socket_path);
-    if (!base::is_cancelled(co_await boost::asio::this_coro::cancellation_state))
-        count(state, outcome);
+    const bool cancelled = base::is_cancelled(co_await boost::asio::this_coro::cancellation_state);
+    timed(cancelled);
+    if (!cancelled) count(state, outcome);
     co_return outcome;
 }
 
@@ -65,29 +76,34 @@ const std::string rpc_path = "/rpc";
 
 boost::asio::awaitable<openrpc::RpcResult<json::Value>> call_backend(
     const IndexerProxy& proxy, std::string_view method, json::Value params,
-    boost::json::monotonic_resource* storage) {
+    boost::json::monotonic_resource* storage, BackendTime* took) {
     // A JSON value is always written whole.
     base::Recycled<std::string> envelope;
     (void)openrpc::append_request(
         openrpc::JsonRpcRequest<json::Value>{std::string(method), std::move(params), 1}, *envelope);
-    co_return co_await counted_call<json::Value>(proxy, [&](const std::string& socket_path) {
-        return openrpc::post_envelope_unix(socket_path, rpc_path, *envelope, storage);
-    });
+    co_return co_await counted_call<json::Value>(
+        proxy,
+        [&](const std::string& socket_path) {
+            return openrpc::post_envelope_unix(socket_path, rpc_path, *envelope, storage);
+        },
+        took);
 }
 
 boost::asio::awaitable<openrpc::RpcResult<std::string>> call_backend_as_text(
     const IndexerProxy& proxy, std::string_view method_json, std::string_view params_json,
-    openrpc::ResultWrapping wrapping, boost::json::monotonic_resource* storage) {
+    openrpc::ResultWrapping wrapping, boost::json::monotonic_resource* storage, BackendTime* took) {
     // The envelope append_request writes for a call, members in the same fixed order, in pieces:
     // the params are sent from where they lie. Not a task of its own: the call's task holds the
     // envelope, and the caller what it points to.
     const std::array<std::string_view, 5> envelope{R"({"jsonrpc":"2.0","method":)", method_json,
                                                    R"(,"params":)", params_json, R"(,"id":1})"};
-    return counted_call<std::string>(proxy,
-                                     [envelope, wrapping, storage](const std::string& socket_path) {
-                                         return openrpc::post_envelope_unix_as_text(
-                                             socket_path, rpc_path, envelope, wrapping, storage);
-                                     });
+    return counted_call<std::string>(
+        proxy,
+        [envelope, wrapping, storage](const std::string& socket_path) {
+            return openrpc::post_envelope_unix_as_text(socket_path, rpc_path, envelope, wrapping,
+                                                       storage);
+        },
+        took);
 }
 
 }  // namespace zarn::frontend

@@ -9,6 +9,7 @@ void BackendState::change(Phase from, Phase passing, Phase to, bool up, std::str
     if (!phase_.compare_exchange_strong(expected, passing, std::memory_order_acquire,
                                         std::memory_order_relaxed))
         return;
+    transitions_.fetch_add(1, std::memory_order_relaxed);
     if (report_) {
         try {
             report_(up, detail);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <string_view>
 #include <utility>
@@ -28,6 +29,14 @@ class BackendState {
         change(Phase::up, Phase::going_down, Phase::down, false, detail);
     }
 
+    // Whether the latest change counted was to up (or none was).
+    bool up() const {
+        const Phase phase = phase_.load(std::memory_order_relaxed);
+        return phase == Phase::up || phase == Phase::going_up;
+    }
+    // How many changes were counted, either way.
+    std::uint64_t transitions() const { return transitions_.load(std::memory_order_relaxed); }
+
   private:
     // A change passes through its own phase while it is told, so that the next change waits
     // for it: the reports come in the order of the changes. An outcome that arrives meanwhile
@@ -37,6 +46,7 @@ class BackendState {
     void change(Phase from, Phase passing, Phase to, bool up, std::string_view detail);
 
     std::atomic<Phase> phase_{Phase::up};
+    std::atomic<std::uint64_t> transitions_{0};
     Report report_;
 };
 

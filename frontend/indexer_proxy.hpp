@@ -5,16 +5,23 @@
 #include <string>
 
 #include "frontend/backend_state.hpp"
+#include "frontend/call_record.hpp"
+#include "frontend/service_metrics.hpp"
 
 namespace zarn::frontend {
 
-// State shared by the "/rpc", "/ready" and "/openrpc.json" handlers (frontend/front_end_routes.hpp); immutable after start but
-// for the backend's state.
+// State shared by the "/rpc", "/ready", "/openrpc.json" and "/metrics" handlers
+// (frontend/front_end_routes.hpp); immutable after start but for the backend's state.
 struct IndexerProxy {
     std::string backend_socket_path;  // bytes as the OS takes them
     // Counts the outcome of every backend call; shared by every copy. Tells nobody of a change
     // unless given a report.
     std::shared_ptr<BackendState> backend_state = std::make_shared<BackendState>();
+    // The service's figures, which "/metrics" shows; shared by every copy.
+    std::shared_ptr<ServiceMetrics> metrics = std::make_shared<ServiceMetrics>();
+    // Told of every POST /rpc that reaches its handler, once, as it ends; empty: nobody listens.
+    // What it throws is dropped.
+    std::function<void(const CallRecord&)> on_call = {};
 
     // What tells of the changes of the backend's state, given the backend socket path. The
     // front end logs nothing itself: the process that runs it decides where the changes go.

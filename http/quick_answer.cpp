@@ -43,6 +43,7 @@ struct Answer {
     std::string owned;
     const HttpResponse* fixed = nullptr;
     bool without_body = false;
+    unsigned status = 200;
 
     std::string_view body() const {
         if (without_body) return {};
@@ -68,8 +69,11 @@ std::optional<Answer> answer_for(const Routes& routes, IncomingRequest& incoming
     const bool is_head = request.method == verb::head;
     Routed& routed = *incoming.routed;
     if (routed.kind == Routed::Kind::fixed) {
-        return Answer{
-            response_head(routed.fixed(), true, request.version), {}, &routed.fixed(), is_head};
+        return Answer{response_head(routed.fixed(), true, request.version),
+                      {},
+                      &routed.fixed(),
+                      is_head,
+                      routed.fixed().status};
     }
     if (routed.kind == Routed::Kind::awaiting) return std::nullopt;
     if (routed.kind == Routed::Kind::immediate) {
@@ -83,7 +87,7 @@ std::optional<Answer> answer_for(const Routes& routes, IncomingRequest& incoming
     }
     HttpResponse& response = *routed.answer;
     return Answer{response_head(response, true, request.version), std::move(response.body), nullptr,
-                  is_head};
+                  is_head, response.status};
 }
 
 }  // namespace
@@ -106,6 +110,7 @@ QuickAnswer send_quick_answer(int socket, const Routes& routes, IncomingPtr& inc
 
     const std::string& head = ready->head;
     const std::string_view body = ready->body();
+    routes.tell_answered(incoming->request, ready->status, body.size());
     iovec parts[2] = {{const_cast<char*>(head.data()), head.size()},
                       {const_cast<char*>(body.data()), body.size()}};
     msghdr message{};
@@ -156,7 +161,10 @@ static_assert(sizeof(IdleConnection) <= idle_slot_bytes);
 
 struct IdleDeleter {
     void operator()(IdleConnection* connection) const noexcept {
+        // The connection ends here, however it ended; the routes it held still count.
+        std::shared_ptr<const Routes> routes = std::move(connection->routes);
         connection->~IdleConnection();
+        if (Traffic* traffic = routes->traffic()) traffic->connection_closed();
         IdleAllocator().deallocate(connection, 1);
     }
 };

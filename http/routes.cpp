@@ -29,7 +29,8 @@ Routed answered(HttpResponse response) {
 Routes::Routes(Table table)
     : fallback_{{}, {}, std::nullopt, std::move(table.fallback)},
       first_step_(std::move(table.first_step)),
-      decoration_(std::move(table.decoration)) {
+      decoration_(std::move(table.decoration)),
+      traffic_(std::move(table.traffic)) {
     for (Route& row : table.rows) {
         if (auto* fixed = std::get_if<HttpResponse>(&row.handler)) decorate(*fixed);
         auto path = std::find_if(paths_.begin(), paths_.end(),

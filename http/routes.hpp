@@ -4,6 +4,7 @@
 #include <boost/beast/http/verb.hpp>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "http/message.hpp"
+#include "http/traffic.hpp"
 
 namespace zarn::http {
 
@@ -70,6 +72,8 @@ class Routes {
         Handler fallback;
         FirstStep first_step;
         Decoration decoration;
+        // Told of the connections and requests served with this table; none: nobody counts.
+        std::shared_ptr<Traffic> traffic = {};
     };
 
     explicit Routes(Table table);
@@ -84,6 +88,13 @@ class Routes {
     // The answer of an awaiting row's handler. The table and `request` outlive the task.
     boost::asio::awaitable<HttpResponse> answer_later(const Routed& routed,
                                                       HttpRequest& request) const;
+
+    // What is told of the traffic, or nullptr.
+    Traffic* traffic() const { return traffic_.get(); }
+    // Tells of an answer going out, when someone counts.
+    void tell_answered(const HttpRequest& request, unsigned status, std::size_t body_bytes) const {
+        if (traffic_) traffic_->answered(request, status, body_bytes);
+    }
 
   private:
     // The rows of one path, and what a 405 there allows, e.g. "GET,HEAD".
@@ -101,6 +112,7 @@ class Routes {
     Route fallback_;
     FirstStep first_step_;
     Decoration decoration_;
+    std::shared_ptr<Traffic> traffic_;
 };
 
 // 405 Method Not Allowed with an empty body and `allow` listing the methods the path takes.

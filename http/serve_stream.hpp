@@ -247,7 +247,10 @@ boost::asio::awaitable<Reading> read_request(Stream& stream, boost::beast::flat_
     if (ec == beast_http::error::need_more) ec = co_await read_head(stream, buffer, parser);
     if (!ec && !incoming.routed && !incoming.failure) incoming.route(routes);
     if (ec) {
-        if (unsigned status = refusal_status(ec, parser)) co_return co_await refuse(stream, status);
+        if (unsigned status = refusal_status(ec, parser)) {
+            routes.tell_answered(request, status, 0);
+            co_return co_await refuse(stream, status);
+        }
         co_return dropped;  // the peer closed or the connection broke
     }
     // A large head grew the buffer to its size, and the request holds what the head says now:
@@ -280,6 +283,7 @@ boost::asio::awaitable<Reading> read_request(Stream& stream, boost::beast::flat_
         // A body whose framing breaks is refused like a broken head: where it ends, and so where
         // the next request would begin, is unknown.
         if (!is_protocol_error(ec)) co_return dropped;
+        routes.tell_answered(request, 400, 0);
         co_return co_await refuse(stream, 400);
     }
     co_return Reading{true, next};
@@ -398,20 +402,35 @@ boost::asio::awaitable<Next> serve_one(Stream& stream, boost::beast::flat_buffer
     if (!read.answer) co_return read.next;
     const bool is_head = request.method == beast_http::verb::head;
     if (!incoming->failure && incoming->routed->kind == Routed::Kind::fixed) {
-        co_return co_await write_answer(stream, incoming->routed->fixed(), request.version, is_head,
-                                        read.next);
+        const HttpResponse& fixed = incoming->routed->fixed();
+        routes.tell_answered(request, fixed.status, is_head ? 0 : fixed.body.size());
+        co_return co_await write_answer(stream, fixed, request.version, is_head, read.next);
     }
     std::exception_ptr failure;
     HttpResponse response;
     if (!incoming->failure && incoming->routed->kind == Routed::Kind::awaiting) {
+        // Counted as waiting until the answer is in hand, however the task ends.
+        struct Waiting {
+            Traffic* traffic;
+            explicit Waiting(Traffic* t) : traffic(t) {
+                if (traffic) traffic->waiting_started();
+            }
+            ~Waiting() {
+                if (traffic) traffic->waiting_ended();
+            }
+        };
         HandlerRun run = run_handler(stream, routes.answer_later(*incoming->routed, request),
                                      co_await boost::asio::this_coro::executor);
-        std::tie(failure, response) = co_await std::move(run.task);
+        {
+            const Waiting waiting(routes.traffic());
+            std::tie(failure, response) = co_await std::move(run.task);
+        }
         if (run.client_gone()) co_return Next{Next::drop};
     } else {
         failure = answer_at_once(routes, *incoming, response);
     }
     if (failure) answer_failure(failure, response, read.next);
+    routes.tell_answered(request, response.status, is_head ? 0 : response.body.size());
     const Next next = co_await write_answer(stream, response, request.version, is_head, read.next);
     recycle_headers(response);
     co_return next;

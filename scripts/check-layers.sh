@@ -2,6 +2,7 @@
 # Fails when a source file includes a header of a layer above its own. The layers, lowest first:
 #   base <- json <- openrpc <- frontend <- service;  base <- http <- frontend;  page <- frontend;
 #   openrpc <- openrpc_http (the transport over plain HTTP, which no other layer uses);
+#   base <- metrics <- frontend (figures counted per thread, written out at scrape time);
 #   demo -> http, json, base, page.
 # Tests may include anything. Only openrpc_http/ may include curl's headers. With a build
 # directory, it also checks that neither the service nor the demo backend links libcurl: the
@@ -19,9 +20,10 @@ declare -A allowed=(
     [openrpc]="base json openrpc"
     [openrpc_http]="base json openrpc openrpc_http"
     [http]="base http"
+    [metrics]="base metrics"
     [page]="page"
-    [frontend]="base json openrpc http page frontend"
-    [service]="base json openrpc http page frontend service"
+    [frontend]="base json openrpc http metrics page frontend"
+    [service]="base json openrpc http metrics page frontend service"
     [demo]="base json http page demo"
 )
 

@@ -19,6 +19,8 @@ packages=(
     # building the service and the demo backend
     g++ cmake ninja-build pkg-config
     libboost1.81-dev libboost-json1.81-dev
+    # the metrics' text format (metrics/), prometheus-cpp's core
+    prometheus-cpp-dev
     # the transport over plain HTTP (openrpc_http/), built and tested with the rest; the service
     # itself does not link libcurl
     libcurl4-openssl-dev
@@ -37,6 +39,8 @@ for profile in "${profiles[@]}"; do
                 chromium fonts-noto-color-emoji
                 # checks of the deploy files and the package
                 systemd lintian dpkg-dev openssl strace
+                # the Prometheus parser the metrics test reads /metrics with
+                python3-prometheus-client
                 # formatting, static checks, sanitizers and fuzzing
                 clang-format clang-tidy clang libclang-rt-14-dev
             )

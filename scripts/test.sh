@@ -18,7 +18,7 @@ bash scripts/check-layers.sh . build/release
 echo "== clang-tidy: the product sources against .clang-tidy" >&2
 # Quiet unless something fires: clang-tidy counts the warnings it filtered out of system headers.
 if ! tidy=$(run-clang-tidy -p build/release -quiet -j"$(nproc)" \
-    "^$PWD/(base|json|openrpc|openrpc_http|http|frontend|service|demo)/" 2>&1); then
+    "^$PWD/(base|json|openrpc|openrpc_http|http|metrics|frontend|service|demo)/" 2>&1); then
     grep -v ' warnings generated\.$' <<<"$tidy" >&2
     exit 1
 fi
@@ -46,7 +46,7 @@ check_reports() {
 }
 
 echo "== ASan+UBSan: unit and black-box tests" >&2
-bash scripts/build.sh asan zarn_indexer_ui slow_backend base_tests json_tests openrpc_tests openrpc_http_tests http_tests frontend_tests service_tests
+bash scripts/build.sh asan zarn_indexer_ui slow_backend base_tests json_tests openrpc_tests openrpc_http_tests http_tests metrics_tests frontend_tests service_tests
 fresh_reports build/asan
 ctest --test-dir build/asan -E _NOT_BUILT --output-on-failure -j"$(nproc)"
 status=0
@@ -56,11 +56,14 @@ check_reports build/asan
 ((status == 0)) || exit "$status"
 
 echo "== TSan: concurrency tests" >&2
-bash scripts/build.sh tsan zarn_indexer_ui slow_backend
+bash scripts/build.sh tsan zarn_indexer_ui slow_backend metrics_tests
 fresh_reports build/tsan
+# The per-thread counters, added to by many threads while others sum them.
+build/tsan/metrics_tests || status=$?
 ZARN_BIN="$PWD/build/tsan/zarn_indexer_ui" ZARN_SANITIZER=tsan ZARN_LOAD_SCALE=10 \
     node --test tests/blackbox/client_gone.test.js tests/blackbox/backend_faults.test.js \
     tests/blackbox/rpc_proxy.test.js tests/blackbox/load.test.js tests/blackbox/backlog.test.js \
+    tests/blackbox/metrics.test.js \
     || status=$?
 check_reports build/tsan
 ((status == 0)) || exit "$status"

@@ -59,7 +59,7 @@ boost::asio::awaitable<void> pause_accepting(boost::asio::steady_timer& pause,
 // out of descriptors pauses it; any other failure to accept ends it with that error.
 boost::asio::awaitable<std::optional<base::Error>> accept_connections(
     http::UnixListener& listener, std::shared_ptr<const http::Routes> routes, Runtime& runtime,
-    std::shared_ptr<ShutdownNotice> notice) {
+    std::shared_ptr<ShutdownNotice> notice, std::shared_ptr<frontend::ServiceMetrics> metrics) {
     using namespace boost::asio::experimental::awaitable_operators;
     boost::asio::steady_timer pause(co_await boost::asio::this_coro::executor);
     while (!notice->given()) {
@@ -69,6 +69,7 @@ boost::asio::awaitable<std::optional<base::Error>> accept_connections(
         if (event.index() == 1) continue;  // the loop condition decides
         auto [accept_ec, socket] = std::move(std::get<0>(event));
         if (out_of_descriptors(accept_ec)) {
+            metrics->accept_paused();
             logging::warn(base::os_error_text(accept_ec.value()) + ": accepting paused for " +
                           std::to_string(accept_pause.count()) + " ms");
             co_await pause_accepting(pause, notice);
@@ -91,6 +92,7 @@ boost::asio::awaitable<Result<Unit, base::Error>> run_serve(std::optional<std::s
     logging::setup();
     frontend::IndexerProxy proxy = frontend::IndexerProxy::from_environment(backend_change_logger);
     const std::string backend_path = proxy.backend_socket_path;
+    const std::shared_ptr<frontend::ServiceMetrics> metrics = proxy.metrics;
     std::shared_ptr<const http::Routes> routes =
         frontend::build_front_end_routes(std::move(proxy), origin_refusal_logger());
     const std::string path = bind ? *bind : base::default_ui_socket();
@@ -129,7 +131,7 @@ boost::asio::awaitable<Result<Unit, base::Error>> run_serve(std::optional<std::s
         std::exception_ptr failed;
         try {
             auto [abandoned, ended] = co_await base::spawn_guarded(
-                strand, accept_connections(listener, routes, runtime, notice),
+                strand, accept_connections(listener, routes, runtime, notice, metrics),
                 boost::asio::as_tuple(boost::asio::use_awaitable));
             if (!abandoned) {
                 failure = std::move(ended);

@@ -17,3 +17,8 @@ if(ZARN_UNIT_TESTS)
         gtest_discover_tests(bench_tests DISCOVERY_TIMEOUT 60)
     endif()
 endif()
+
+# What a counter increment costs, prometheus-cpp's against per-thread cells; built on demand
+# (ninja metrics_bench) and run by hand (see the source).
+add_executable(metrics_bench EXCLUDE_FROM_ALL ${CMAKE_CURRENT_SOURCE_DIR}/bench/metrics/main.cpp)
+target_link_libraries(metrics_bench PRIVATE zarn_metrics)

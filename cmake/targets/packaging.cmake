@@ -18,6 +18,8 @@ install(FILES ${zarn_deploy}/nginx/zarn_indexer_ui.conf ${zarn_deploy}/nginx/zar
         DESTINATION ${CMAKE_INSTALL_DATADIR}/zarn_indexer_ui/nginx)
 install(FILES ${zarn_deploy}/caddy/Caddyfile ${zarn_deploy}/caddy/Caddyfile.protected
         DESTINATION ${CMAKE_INSTALL_DATADIR}/zarn_indexer_ui/caddy)
+install(FILES ${zarn_deploy}/prometheus/zarn_indexer_ui.scrape.yml
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/zarn_indexer_ui/prometheus)
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/README.md ${zarn_deploy}/debian/copyright DESTINATION ${zarn_doc_dir})
 
 # The package's maintainer, here only: the changelog names it too.
@@ -57,7 +59,8 @@ set(CPACK_PACKAGE_DESCRIPTION "A small service for a Unix socket behind a revers
 dashboard of a Zarn indexer backend, a JSON-RPC proxy to it, its OpenRPC
 discovery document, a liveness probe (/health) and a readiness probe (/ready)
 that answers 200 only while the backend does. Includes systemd units, nginx
-snippets and an HTTPS site for them, Caddy site blocks and a demo backend.")
+snippets and an HTTPS site for them, Caddy site blocks, a Prometheus scrape
+job for its /metrics and a demo backend.")
 set(CPACK_PACKAGE_CONTACT ${ZARN_PACKAGE_MAINTAINER})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
@@ -70,7 +73,7 @@ if(ZARN_DPKG_SHLIBDEPS)
 else()
     # Without dpkg-dev, the libraries of Debian 12 by name.
     set(CPACK_DEBIAN_PACKAGE_DEPENDS
-        "adduser, libc6, libstdc++6, libgcc-s1, libboost-json1.81.0")
+        "adduser, libc6, libstdc++6, libgcc-s1, libboost-json1.81.0, libprometheus-cpp-core1.0")
 endif()
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${zarn_deploy}/debian/postinst ${zarn_deploy}/debian/prerm ${zarn_deploy}/debian/postrm)

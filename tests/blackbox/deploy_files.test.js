@@ -87,6 +87,11 @@ async function checkMount(origin, headers = {}) {
     const document = await fetch(`${origin}/indexer/openrpc.json`);
     assert.equal((await document.text()).length, 3899);
 
+    const metrics = await fetch(`${origin}/indexer/metrics`);
+    assert.equal(metrics.status, 200);
+    assert.equal(metrics.headers.get('content-type'), 'text/plain; version=0.0.4; charset=utf-8');
+    assert.match(await metrics.text(), /^zarn_indexer_ui_http_requests_total\{route="health",code="200"\} \d+$/m);
+
     const rpc = await fetch(`${origin}/indexer/rpc`, {
         method: 'POST',
         headers: { 'content-type': 'application/json' },
@@ -361,6 +366,15 @@ describe('reverse-proxy snippets in front of the service', () => {
         }
         assert.ok(plain.includes(`include ${INSTALLED}zarn_indexer_ui.location.conf;`));
         assert.ok(directives(read('nginx', 'zarn_indexer_ui.location.conf')).includes('proxy_pass http://zarn_indexer_ui/;'));
+    });
+
+    test('Prometheus: the scrape job asks the protected mount for /metrics, over HTTPS, with a password', () => {
+        const job = read('prometheus', 'zarn_indexer_ui.scrape.yml');
+        const setting = (name) => job.match(new RegExp(`^ +${name}: (.+)$`, 'm'))?.[1];
+        assert.ok(read('nginx', 'zarn_indexer_ui.protected.conf').includes('location /indexer/ {'));
+        assert.equal(setting('metrics_path'), '/indexer/metrics');
+        assert.equal(setting('scheme'), 'https');
+        assert.match(job, /^ +basic_auth:\n +username: \S+\n +password_file: \/\S+$/m);
     });
 
     const openssl = which('openssl');

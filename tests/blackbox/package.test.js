@@ -49,6 +49,7 @@ const expectedFiles = [
     './usr/share/zarn_indexer_ui/nginx/zarn_indexer_ui.protected.conf',
     './usr/share/zarn_indexer_ui/nginx/zarn_indexer_ui.site.conf',
     './usr/share/zarn_indexer_ui/nginx/zarn_indexer_ui.upstream.conf',
+    './usr/share/zarn_indexer_ui/prometheus/zarn_indexer_ui.scrape.yml',
 ];
 
 function run(command, args, options = {}) {
@@ -121,6 +122,7 @@ describe('the Debian package', { skip }, () => {
         assert.equal(fields.Version, '0.1.3');
         assert.match(fields.Depends, /\badduser\b/);
         assert.match(fields.Depends, /\blibc6\b/);
+        assert.match(fields.Depends, /\blibprometheus-cpp-core1\.0\b/);
         // Neither program talks HTTP to a backend: nothing in the package needs libcurl.
         assert.doesNotMatch(fields.Depends, /libcurl/);
         assert.match(fields.Description, /^Zarn Indexer admin UI and RPC proxy\n/);
@@ -152,6 +154,7 @@ describe('the Debian package', { skip }, () => {
             ['usr/share/zarn_indexer_ui/nginx/zarn_indexer_ui.protected.conf', 'deploy/nginx/zarn_indexer_ui.protected.conf'],
             ['usr/share/zarn_indexer_ui/nginx/zarn_indexer_ui.location.conf', 'deploy/nginx/zarn_indexer_ui.location.conf'],
             ['usr/share/zarn_indexer_ui/nginx/zarn_indexer_ui.site.conf', 'deploy/nginx/zarn_indexer_ui.site.conf'],
+            ['usr/share/zarn_indexer_ui/prometheus/zarn_indexer_ui.scrape.yml', 'deploy/prometheus/zarn_indexer_ui.scrape.yml'],
             ['usr/share/doc/zarn-indexer-ui/copyright', 'deploy/debian/copyright'],
         ];
         for (const [shipped, source] of same) {

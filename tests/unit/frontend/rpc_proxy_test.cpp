@@ -320,5 +320,87 @@ TEST_F(RpcProxyTest, ACallItsClientCancelsTellsNothingOfTheBackend) {
     EXPECT_TRUE(reports.changes().empty());
 }
 
+// What a listener is told of each call: once per call, whichever way it ends, with the texts as
+// sent and the backend's error code; the service's own refusals never reached the backend.
+TEST_F(RpcProxyTest, TellsItsListenerOfEveryCallOnce) {
+    using Outcome = CallRecord::Outcome;
+    struct Told {
+        std::string method, params, id;
+        Outcome outcome;
+        int error_code;
+        bool timed;
+    };
+    const std::string error_reply =
+        R"({"jsonrpc":"2.0","id":1,"error":{"code":-32001,"message":"no such database"}})";
+    struct Case {
+        std::string body;
+        http::BodyStatus status;
+        std::optional<Reply> reply;  // none: no backend listens
+        Told told;
+    } cases[] = {
+        {R"({"jsonrpc":"2.0","method":"db.delete","params":{"name":"a"},"id":"x"})",
+         http::BodyStatus::complete,
+         zarn::testing::json_reply(R"({"jsonrpc":"2.0","result":{},"id":1})"),
+         {"db.delete", R"({"name":"a"})", R"("x")", Outcome::result, 0, true}},
+        // An escaped method is told decoded, whether its written form keeps an escape or not.
+        {R"({"jsonrpc":"2.0","method":"line\nbreak","id":4})",
+         http::BodyStatus::complete,
+         std::nullopt,
+         {"line\nbreak", "{}", "4", Outcome::backend_unavailable, 0, true}},
+        {R"({"jsonrpc":"2.0","method":"db.\u0064elete","params":{"name":"b"},"id":2})",
+         http::BodyStatus::complete,
+         zarn::testing::json_reply(error_reply),
+         {"db.delete", R"({"name":"b"})", "2", Outcome::error, -32001, true}},
+        {R"({"jsonrpc":"2.0","method":"server.ping","id":3})",
+         http::BodyStatus::complete,
+         std::nullopt,
+         {"server.ping", "{}", "3", Outcome::backend_unavailable, 0, true}},
+        {R"({"jsonrpc":"2.0","method":)",
+         http::BodyStatus::complete,
+         std::nullopt,
+         {"", "{}", "null", Outcome::refused, 0, false}},
+        {"\"\xff\"",
+         http::BodyStatus::complete,
+         std::nullopt,
+         {"", "{}", "null", Outcome::refused, 0, false}},
+        {"",
+         http::BodyStatus::too_large,
+         std::nullopt,
+         {"", "{}", "null", Outcome::refused, 0, false}},
+        {"",
+         http::BodyStatus::failed,
+         std::nullopt,
+         {"", "{}", "null", Outcome::refused, 0, false}},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        std::optional<FakeBackend> backend;
+        if (c.reply) backend.emplace(io, socket_path, *c.reply);
+        IndexerProxy proxy{socket_path};
+        std::vector<Told> told;
+        proxy.on_call = [&](const CallRecord& call) {
+            told.push_back({std::string(call.method), std::string(call.params_json),
+                            std::string(call.id_json), call.outcome, call.error_code,
+                            call.backend_time.count() > 0});
+        };
+        http::HttpRequest request = post(c.body);
+        request.body_status = c.status;
+        ::testing::internal::CaptureStderr();
+        (void)zarn::testing::run_task(
+            io, handle_rpc(std::make_shared<const IndexerProxy>(std::move(proxy)), request));
+        (void)::testing::internal::GetCapturedStderr();
+        if (backend) backend->stop();
+        io.run();
+        io.restart();
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_EQ(told[0].method, c.told.method);
+        EXPECT_EQ(told[0].params, c.told.params);
+        EXPECT_EQ(told[0].id, c.told.id);
+        EXPECT_EQ(told[0].outcome, c.told.outcome);
+        EXPECT_EQ(told[0].error_code, c.told.error_code);
+        EXPECT_EQ(told[0].timed, c.told.timed);
+    }
+}
+
 }  // namespace
 }  // namespace zarn::frontend
