@@ -1,7 +1,6 @@
 #include "frontend/rpc_proxy.hpp"
 
 #include <boost/json/monotonic_resource.hpp>
-#include <chrono>
 #include <new>
 #include <string_view>
 
@@ -102,33 +101,6 @@ CallTexts call_texts(const json::Rewritten& body) {
     return texts;
 }
 
-using Clock = std::chrono::steady_clock;
-
-// The text of a method written as a JSON string.
-std::string method_of(std::string_view method_json) {
-    if (method_json.find('\\') == std::string_view::npos) {
-        return std::string(method_json.substr(1, method_json.size() - 2));
-    }
-    auto read = json::read(method_json);
-    return read && read.value().is_string() ? std::string(read.value().get_string()) : "";
-}
-
-// Tells the proxy's listener, if any, how a call that went to the backend ended.
-template <class T>
-void tell(const IndexerProxy& proxy, const http::HttpRequest& request, std::string_view method,
-          std::string_view params_json, std::string_view id_json,
-          const openrpc::RpcResult<T>& outcome, Clock::time_point start) {
-    using Outcome = CallRecord::Outcome;
-    CallRecord record{method, params_json, id_json, request, Outcome::result};
-    record.backend_time = Clock::now() - start;
-    if (!outcome) {
-        const bool answered = outcome.error().kind() == openrpc::OpenRpcError::Kind::RpcError;
-        record.outcome = answered ? Outcome::error : Outcome::backend_unavailable;
-        if (answered) record.error_code = static_cast<int>(outcome.error().code());
-    }
-    proxy.on_call(record);
-}
-
 }  // namespace
 
 boost::asio::awaitable<http::HttpResponse> handle_rpc(std::shared_ptr<const IndexerProxy> proxy,
@@ -153,12 +125,8 @@ boost::asio::awaitable<http::HttpResponse> handle_rpc(std::shared_ptr<const Inde
         boost::json::monotonic_resource arena;
         // The result comes back inside the reply already: copied once on its way.
         const std::string before = result_head(call.id, 0);
-        const auto start = Clock::now();
         auto outcome = co_await call_backend_as_text(*proxy, call.method, call.params,
                                                      openrpc::ResultWrapping{before, "}"}, &arena);
-        if (proxy->on_call) {
-            tell(*proxy, request, method_of(call.method), call.params, call.id, outcome, start);
-        }
         if (outcome) co_return json_response(std::move(outcome).value());
         co_return failure_answer(call.id, outcome.error());
     }
@@ -191,10 +159,7 @@ boost::asio::awaitable<http::HttpResponse> handle_rpc(std::shared_ptr<const Inde
     }
 
     // The reply is decoded into the same arena, so that its nodes are never freed one by one.
-    const std::string params_json = proxy->on_call ? json::write(params) : std::string();
-    const auto start = Clock::now();
     auto outcome = co_await call_backend(*proxy, method, std::move(params), &arena);
-    if (proxy->on_call) tell(*proxy, request, method, params_json, id_text, outcome, start);
     if (outcome) co_return json_response(result_reply(id_text, outcome.value()));
     co_return failure_answer(id_text, outcome.error());
 }
