@@ -26,6 +26,7 @@
 #include "http/connection.hpp"
 #include "http/listener.hpp"
 #include "http/routes.hpp"
+#include "service/audit_log.hpp"
 #include "service/backend_log.hpp"
 #include "service/logging.hpp"
 #include "service/origin_log.hpp"
@@ -91,6 +92,7 @@ boost::asio::awaitable<Result<Unit, base::Error>> run_serve(std::optional<std::s
                                                             Runtime& runtime) {
     logging::setup();
     frontend::IndexerProxy proxy = frontend::IndexerProxy::from_environment(backend_change_logger);
+    proxy.on_call = audit_logger();
     const std::string backend_path = proxy.backend_socket_path;
     const std::shared_ptr<frontend::ServiceMetrics> metrics = proxy.metrics;
     std::shared_ptr<const http::Routes> routes =

@@ -357,10 +357,13 @@ describe('reverse-proxy snippets in front of the service', () => {
         const fileCheck = shipped.match(/^ *if \(!-f (\S+)\) \{\n *return 403;\n *\}\n/m);
         assert.ok(fileCheck, 'a check that refuses while the password file is missing');
         assert.equal(fileCheck[1], USERS);
-        const access = /^(satisfy|allow|deny|auth_basic|auth_basic_user_file|proxy_set_header Authorization) /;
+        const access = /^(satisfy|allow|deny|auth_basic|auth_basic_user_file|proxy_set_header Authorization|proxy_set_header X-Remote-User) /;
         const protectedOnes = directives(shipped.replace(fileCheck[0], ''));
         const plain = directives(read('nginx', 'zarn_indexer_ui.conf'));
-        assert.deepEqual(protectedOnes.filter((line) => !access.test(line)), plain);
+        // Each names the user the service logs: the one let in, or nobody.
+        assert.ok(protectedOnes.includes('proxy_set_header X-Remote-User $remote_user;'));
+        assert.ok(plain.includes('proxy_set_header X-Remote-User "";'));
+        assert.deepEqual(protectedOnes.filter((line) => !access.test(line)), plain.filter((line) => !access.test(line)));
         for (const line of ['satisfy all;', 'deny all;', `auth_basic_user_file ${USERS};`]) {
             assert.ok(protectedOnes.includes(line), line);
         }

@@ -235,8 +235,11 @@ test('a client that goes away closes the backend connection', async () => {
     await backend.waitFor((b) => b.connections.length === 2 && b.connections.every((c) => c.closed));
 });
 
-test('nothing is logged but the backend going and coming back', () => {
-    const lines = service.stdout.trimEnd().split('\n');
+test('nothing is logged but the backend going and coming back, and the audit lines of calls', () => {
+    // The methods called above are none of the discovery document's: each call has its line.
+    const audit = (line) => line.includes('  INFO zarn_indexer_ui: audit ');
+    assert.ok(service.stdout.split('\n').some(audit), service.stdout);
+    const lines = service.stdout.trimEnd().split('\n').filter((line) => !audit(line));
     assert.match(lines[0], /zarn_indexer_ui listening on:$/);
     const quoted = `"${backendSocketOf(service.home)}"`;
     assert.ok(lines[2].endsWith(`  INFO zarn_indexer_ui: Backend socket: ${quoted}`), lines[2]);
