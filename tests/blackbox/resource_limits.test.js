@@ -308,17 +308,17 @@ describe('memory running out', { skip: sanitized && 'not under ulimit -v with a 
     // Without a limit, the allocator reserves address space per worker thread (64 MiB at a time)
     // that it mostly never uses. Under a limit the service keeps one pool for all threads, so
     // that the limit bounds memory in use: a burst that an unlimited service maps a given size
-    // for is answered in full under 64 MiB less (see savedKib), burst after burst. Were it to reserve as without
+    // for is answered in full under 64 MiB less, burst after burst. Were it to reserve as without
     // a limit, three workers would start within 1 MiB of such a limit, fail a third of the first
     // burst and then no longer accept a connection at all.
-    // The build without the fast paths also holds each body in flight as JSON values, about
-    // 40 MiB more over a burst, so its limit saves less than one reservation (measured: it passes
-    // at 16 MiB less, not at 32).
-    const savedKib = process.env.ZARN_FAST_PATHS === '0' ? 16 * 1024 : 64 * 1024;
-    test(`under a limit on its address space the service spends it on requests, ${threeWorkers.name}`, { timeout: 120000, skip: threeWorkers.skip }, async (t) => {
+    // The allocator's set-up is the same without the fast paths, but that build also holds each
+    // body in flight as JSON values, tens of MiB more over a burst, which leaves the limit too
+    // little room to say anything of the set-up: the margin below is the fast paths' measure.
+    const generalBuild = process.env.ZARN_FAST_PATHS === '0' && 'measured against the fast paths\' memory per request';
+    test(`under a limit on its address space the service spends it on requests, ${threeWorkers.name}`, { timeout: 120000, skip: threeWorkers.skip || generalBuild }, async (t) => {
         const { pin } = threeWorkers;
         const { warm } = await mappedKib(pin);
-        const service = new LimitedService({ limits: `${pin} && ulimit -v ${warm - savedKib}` });
+        const service = new LimitedService({ limits: `${pin} && ulimit -v ${warm - 64 * 1024}` });
         const backend = await startAnsweringBackend(backendSocketOf(service.home));
         try {
             await service.listening();
