@@ -42,9 +42,14 @@ let replyAsTable = false;
 let rpcMethods = new Map();
 let rpcDocument = null;
 let rpcHistory = loadHistory();
-// -1 while the text is the user's own; otherwise the history entry shown.
+// -1 while the text is the user's own; otherwise the history entry shown, or TEMPLATE_SHOWN for a
+// method's template. The user's own text is kept meanwhile, to come back to.
+const TEMPLATE_SHOWN = -2;
 let historyAt = -1;
 let historyDraft = '';
+// Set by an arrow key on the closed History list: the list then stays on the entry it landed on,
+// so that the next key moves on from there.
+let historyByArrow = false;
 
 function consoleInput() {
   return document.getElementById('query-input');
@@ -100,11 +105,22 @@ function remember(text) {
   showHistory();
 }
 
+// Keeps the user's own text before something else is written over it.
+function keepDraft() {
+  if (historyAt === -1) historyDraft = consoleInput().value;
+}
+
 function recall(at) {
   if (at < -1 || at >= rpcHistory.length) return;
-  if (historyAt === -1) historyDraft = consoleInput().value;
+  keepDraft();
   historyAt = at;
   writeRequest(at === -1 ? historyDraft : rpcHistory[at]);
+}
+
+// Alt+Up and Alt+Down: older and newer; from a template, Down goes back to the user's own text.
+function recallStep(older) {
+  const from = historyAt === TEMPLATE_SHOWN ? -1 : historyAt;
+  recall(historyAt === TEMPLATE_SHOWN && !older ? -1 : from + (older ? 1 : -1));
 }
 
 function parsedRequest(text) {
@@ -166,12 +182,22 @@ function showMeta(parts, codes = []) {
   meta.replaceChildren(...nodes);
 }
 
+// Marked busy rather than disabled, so that a Send pressed from the keyboard keeps the focus;
+// sendRpc itself refuses a second request while one is out.
 function setBusy(busy) {
   const button = document.getElementById('rpc-send');
   rpcBusy = busy;
-  button.disabled = busy;
   button.textContent = busy ? 'Sending...' : 'Send';
   button.setAttribute('aria-busy', String(busy));
+  button.setAttribute('aria-disabled', String(busy));
+}
+
+// What a reply came to, in a few words for a screen reader; the reply box itself is not read out.
+function replySummary(line, took, json) {
+  const replies = Array.isArray(json) ? json : [json];
+  const errors = replies.map((r) => r && r.error).filter((e) => e && typeof e === 'object').map((e) =>
+    'error ' + e.code + ': ' + (ERROR_MEANINGS.get(e.code) || (typeof e.message === 'string' ? e.message : 'no message')));
+  return [line + ', ' + took, ...errors].join('; ');
 }
 
 // The reply as text, or its rows as a table; the one shown is scrolled into view.
@@ -195,6 +221,7 @@ function notSent(text) {
   document.getElementById('query-results').textContent = text;
   replyRows = null;
   showMeta(['not sent']);
+  announce(text);
   showReplyView(true);
 }
 
@@ -229,15 +256,20 @@ async function sendRpc() {
     if (!('json' in reply)) {
       out.textContent = 'Error: ' + reply.message + (reply.line ? '\n' + reply.line : '');
       showMeta([httpLine(res), took()]);
+      announce('Error: ' + reply.message);
       return;
     }
     out.textContent = JSON.stringify(reply.json, null, 2);
     if (isPlainObject(reply.json) && 'result' in reply.json) replyRows = firstObjectArray(reply.json.result);
-    showMeta([httpLine(res), took()], errorCodes(reply.json));
+    const time = took();
+    showMeta([httpLine(res), time], errorCodes(reply.json));
+    announce(replySummary(httpLine(res), time, reply.json));
   } catch (e) {
     out.textContent = 'Error: ' + e.message;
     replyRows = null;
-    showMeta(['No HTTP reply', took()]);
+    const time = took();
+    showMeta(['No HTTP reply', time]);
+    announce('No HTTP reply, ' + time + ': ' + e.message);
   } finally {
     setBusy(false);
     showReplyView(true);
@@ -308,9 +340,12 @@ function pickMethod(name) {
   const summary = document.getElementById('rpc-method-summary');
   if (!method) {
     summary.textContent = '';
+    // "Choose a method..." again: back to what the user had typed.
+    if (historyAt !== -1) recall(-1);
     return;
   }
-  historyAt = -1;
+  keepDraft();
+  historyAt = TEMPLATE_SHOWN;
   writeRequest(requestFor(method, rpcDocument));
   summary.textContent = summaryFor(method, rpcDocument);
 }
@@ -366,7 +401,7 @@ function copyByCommand(text) {
   return copied;
 }
 
-async function copyText(text, button) {
+async function copyText(text, what, button) {
   if (!button.dataset.label) button.dataset.label = button.textContent;
   let copied;
   try {
@@ -376,6 +411,7 @@ async function copyText(text, button) {
     copied = copyByCommand(text);
   }
   button.textContent = copied ? 'Copied' : 'Copy failed';
+  announce(copied ? 'Copied ' + what : 'Copy failed: ' + what + ' not copied');
   clearTimeout(button.copyTimer);
   button.copyTimer = setTimeout(() => (button.textContent = button.dataset.label), 1500);
 }
@@ -386,22 +422,32 @@ consoleInput().addEventListener('keydown', (e) => {
     sendRpc();
   } else if (e.altKey && !e.ctrlKey && !e.metaKey && (e.key === 'ArrowUp' || e.key === 'ArrowDown')) {
     e.preventDefault();
-    recall(historyAt + (e.key === 'ArrowUp' ? 1 : -1));
+    recallStep(e.key === 'ArrowUp');
   }
 });
-consoleInput().addEventListener('input', () => (historyAt = -1));
+consoleInput().addEventListener('input', () => {
+  historyAt = -1;
+  document.getElementById('rpc-history').value = '';
+});
+// An arrow key on the closed list changes it at once: the entry it lands on is recalled, and its
+// first line (the list's head) is the user's own text again. A pick from the open list leaves the
+// list ready for another.
+document.getElementById('rpc-history').addEventListener('keydown', (e) => {
+  historyByArrow = ['ArrowUp', 'ArrowDown', 'Home', 'End', 'PageUp', 'PageDown'].includes(e.key) && !e.altKey;
+});
 document.getElementById('rpc-history').addEventListener('change', (e) => {
-  if (e.target.value !== '') recall(Number(e.target.value));
-  e.target.value = '';
+  recall(e.target.value === '' ? -1 : Number(e.target.value));
+  if (!historyByArrow) e.target.value = '';
+  historyByArrow = false;
 });
 document.getElementById('rpc-method-picker').addEventListener('change', (e) => pickMethod(e.target.value));
 document.getElementById('rpc-copy-reply').addEventListener('click', (e) =>
-  copyText(document.getElementById('query-results').textContent, e.currentTarget));
+  copyText(document.getElementById('query-results').textContent, 'reply', e.currentTarget));
 document.getElementById('rpc-table').addEventListener('click', () => {
   replyAsTable = !replyAsTable;
   showReplyView(false);
 });
 document.getElementById('rpc-copy-curl').addEventListener('click', (e) =>
-  copyText(curlCommand(consoleRequest()), e.currentTarget));
+  copyText(curlCommand(consoleRequest()), 'curl command', e.currentTarget));
 showHistory();
 loadMethods();

@@ -15,6 +15,7 @@ const dbState = {
   searchable: { value: undefined, error: '' },
   busy: false,
   outcomeOf: undefined,  // the selection the action line was written under
+  said: undefined,       // the last selection known (a name or null), to announce its moves
 };
 
 // Set once the user edits the new database's schema: from then on the page leaves it alone.
@@ -66,6 +67,7 @@ async function refreshSelection({ schema = false, only = false } = {}) {
     dbState.failure = dbState.selected === null ? '' : 'db.info: ' + (reply?.error ? replyErrorText(reply.error) : 'no result');
   }
   if (dbState.expected === undefined && dbState.selected !== undefined) dbState.expected = dbState.selected;
+  sayMovedSelection();
   if (typeof dbState.selected === 'string') setSelection(dbState.selected, null);
   else setSelection(null, reply?.error ? errorText(reply.error) : 'no result');
   if (dbState.selected && !only) {
@@ -109,6 +111,15 @@ async function countSearchable() {
   }
 }
 
+// The first selection seen is not news; each later move is, whoever made it. A db.info that could
+// not tell (undefined) neither counts as a move nor forgets the last one known.
+function sayMovedSelection() {
+  const now = dbState.selected;
+  if (now === undefined || now === dbState.said) return;
+  if (dbState.said !== undefined) announce(now === null ? 'No database selected' : 'Selected database: ' + now);
+  dbState.said = now;
+}
+
 function showSelection() {
   showSelectedLine();
   markDatabaseRows();
@@ -131,7 +142,7 @@ function showSelectedLine() {
     text = (elsewhere ? 'selected elsewhere: ' : 'selected: ') + selected;
     kind = elsewhere ? 'elsewhere' : '';
   }
-  // A live region: rewritten only when it changes, so that a refresh is not read out again.
+  // Rewritten only when it changes; its moves are announced by sayMovedSelection.
   if (line.textContent !== text) line.textContent = text;
   line.className = ['db-selected', kind, dbState.stale ? 'stale' : ''].filter(Boolean).join(' ');
 }

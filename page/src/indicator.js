@@ -5,6 +5,13 @@ let uiDetail = '';
 let backendOk = null;
 let backendDetail = '';
 let lastTime = '';
+// The state last announced: the first cycle that finds things as the dot already shows them says
+// nothing.
+let saidState = 'connected';
+// Set when Recheck is pressed, before its poll starts: that poll's outcome is announced in full.
+let recheckAsked = false;
+// The popover's stand-in while Bootstrap is missing: the same title and rows in a box of our own.
+let panel = null;
 
 const STATE_LOOK = {
   'connected': { label: 'Connected', colour: '#3fb950' },
@@ -45,6 +52,22 @@ function html() {
       '</div>';
 }
 
+// What a poll came to, for the live region: a change of state, or a Recheck's result in full
+// (with its time, so that two rechecks with the same outcome are both heard).
+function sayState(recheck) {
+  const rows = statusRows().map(([name, detail]) => name.replace(/^\S+ /, '') + (detail ? ': ' + detail : ''));
+  if (recheck) {
+    saidState = state;
+    announce('Rechecked at ' + lastTime + ': ' + [STATE_LOOK[state].label, ...rows].join('. '));
+    return;
+  }
+  if (state === saidState) return;
+  saidState = state;
+  if (state === 'disconnected') announce('Service down: ' + uiDetail);
+  else if (state === 'backend-down') announce('Backend down: ' + backendDetail);
+  else announce('Connected again: service and backend responding');
+}
+
 function paintDot() {
   const dot = document.getElementById('status-dot');
   const label = 'Connection: ' + STATE_LOOK[state].label;
@@ -55,12 +78,50 @@ function paintDot() {
   dot.title = [label, ...rows].join('\n');
 }
 
+function statusDot() {
+  return document.getElementById('status-dot');
+}
+
+// The shown popover or its stand-in; none while closed (a popover fading out no longer counts).
+function openBox() {
+  return panel || document.querySelector('.popover.show');
+}
+
+function setExpanded(open) {
+  statusDot().setAttribute('aria-expanded', String(open));
+}
+
+function closeBox() {
+  if (pop) pop.hide();
+  panel?.remove();
+  panel = null;
+  setExpanded(false);
+}
+
+function togglePanel() {
+  if (panel) return closeBox();
+  panel = document.createElement('div');
+  panel.className = 'status-panel';
+  panel.setAttribute('role', 'dialog');
+  panel.setAttribute('aria-label', 'Connection Status');
+  panel.innerHTML = '<div class="popover-header">Connection Status</div><div class="popover-body">' + html() + '</div>';
+  const dot = statusDot();
+  const at = dot.getBoundingClientRect();
+  panel.style.left = Math.max(8, at.left + window.scrollX - 100) + 'px';
+  panel.style.top = at.bottom + window.scrollY + 8 + 'px';
+  // Right after the dot, so that Tab goes from the dot into it.
+  dot.after(panel);
+  setExpanded(true);
+}
+
 function initPop(r) {
   if (!window.bootstrap || !window.bootstrap.Popover) {
     if (r < 20) setTimeout(() => initPop(r + 1), 250);
     return;
   }
-  const dot = document.getElementById('status-dot');
+  const dot = statusDot();
+  // Bootstrap arrived late: its popover takes over from the stand-in.
+  if (panel) closeBox();
   // Bootstrap's sanitiser is off because html() escapes every text it writes.
   pop = new bootstrap.Popover(dot, {
     trigger: 'click',
@@ -70,21 +131,17 @@ function initPop(r) {
     content: () => html(),
     sanitize: false,
   });
-  document.addEventListener('click', (e) => {
-    if (pop && !dot.contains(e.target)) pop.hide();
-  });
-  document.addEventListener('keydown', (e) => {
-    const shown = document.querySelector('.popover.show');
-    if (e.key !== 'Escape' || !shown) return;
-    const focusInside = shown.contains(document.activeElement);
-    pop.hide();
-    if (focusInside) dot.focus();
-  });
+  // Bootstrap puts the popover at the end of the body; right after the dot, Tab reaches it next.
+  dot.addEventListener('inserted.bs.popover', () => pop.tip && dot.after(pop.tip));
+  dot.addEventListener('show.bs.popover', () => setExpanded(true));
+  dot.addEventListener('hide.bs.popover', () => setExpanded(false));
   // Bootstrap moves the title attribute away when it takes the element over.
   paintDot();
 }
 
 async function poll() {
+  const recheck = recheckAsked;
+  recheckAsked = false;
   lastTime = new Date().toLocaleTimeString();
   try {
     const res = await fetch(serviceUrl('/health'));
@@ -105,6 +162,7 @@ async function poll() {
     backendDetail = '';
     state = 'disconnected';
     paintDot();
+    sayState(recheck);
     return;
   }
   try {
@@ -124,13 +182,37 @@ async function poll() {
     state = 'backend-down';
   }
   paintDot();
+  sayState(recheck);
 }
 
-document.getElementById('status-dot').addEventListener('keydown', (e) => {
+statusDot().addEventListener('keydown', (e) => {
   if (e.key === 'Enter' || e.key === ' ') {
     e.preventDefault();
     e.currentTarget.click();
   }
+});
+statusDot().addEventListener('click', () => {
+  if (!pop) togglePanel();
+});
+// Runs before the button's own handler starts the poll, so that the poll knows it is a Recheck.
+document.addEventListener('click', (e) => {
+  if (openBox()?.contains(e.target) && e.target.closest('button')) recheckAsked = true;
+}, true);
+// Any click off the dot closes the box, Recheck's too; the focus, if it was inside, goes back to
+// the dot rather than to the page's start.
+document.addEventListener('click', (e) => {
+  const box = openBox();
+  if (!box || statusDot().contains(e.target)) return;
+  const inside = box.contains(e.target) || box.contains(document.activeElement);
+  closeBox();
+  if (inside) statusDot().focus();
+});
+document.addEventListener('keydown', (e) => {
+  const box = openBox();
+  if (e.key !== 'Escape' || !box) return;
+  const focusInside = box.contains(document.activeElement);
+  closeBox();
+  if (focusInside) statusDot().focus();
 });
 
 window._csPollNow = poll;

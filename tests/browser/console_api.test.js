@@ -159,14 +159,14 @@ describe('RPC console, with a fake backend', { timeout: 120000 }, () => {
         });
     });
 
-    test('while a request is in flight Send is disabled and nothing else is sent', async () => {
+    test('while a request is in flight Send is marked busy (not disabled, so it keeps the focus) and nothing else is sent', async () => {
         stack.backend.replies['db.info'] = 'hang';
         await page.fill('#query-input', '{"jsonrpc":"2.0","method":"db.info","id":1}');
         const posts = rpcPosts(session).length;
         await page.click('#rpc-send');
         await stack.backend.waitFor((b) => b.methods().includes('db.info'));
         assert.equal(await page.textContent('#rpc-send'), 'Sending...');
-        assert.equal(await page.isDisabled('#rpc-send'), true);
+        assert.deepEqual(await page.$eval('#rpc-send', (b) => [b.getAttribute('aria-busy'), b.getAttribute('aria-disabled'), b.disabled]), ['true', 'true', false]);
         await page.click('#rpc-send', { force: true });
         await page.focus('#query-input');
         await page.keyboard.press('Control+Enter');
@@ -174,7 +174,7 @@ describe('RPC console, with a fake backend', { timeout: 120000 }, () => {
         assert.equal(rpcPosts(session).length, posts + 1, 'one request only');
 
         stack.backend.releaseHanging();
-        await page.waitForFunction(() => !document.getElementById('rpc-send').disabled, null, { polling: 20 });
+        await page.waitForFunction(() => document.getElementById('rpc-send').getAttribute('aria-disabled') === 'false', null, { polling: 20 });
         await idle(page);
         assert.equal(await page.textContent('#rpc-send'), 'Send');
         assert.deepEqual(stack.backend.methods(), ['db.info']);
