@@ -85,7 +85,7 @@ function initPop(r) {
 }
 
 async function poll() {
-  lastTime = new Date().toLocaleTimeString();
+  lastTime = clock24(new Date());
   try {
     const res = await fetch(serviceUrl('/health'));
     if (!res.ok) throw new Error('HTTP ' + res.status);
