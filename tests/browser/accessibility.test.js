@@ -14,6 +14,8 @@ import { HOST_LIGHT_THEME } from './lib/themes.js';
 
 const AXE = path.join(repoRoot, 'node_modules/axe-core/axe.min.js');
 const TAGS = ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'wcag22aa'];
+// axe's best-practice rules on structure, which the WCAG tags leave out.
+const STRUCTURE_RULES = ['landmark-one-main', 'landmark-banner-is-top-level', 'landmark-unique', 'page-has-heading-one', 'scrollable-region-focusable'];
 
 // Colour pairs the page keeps as they are by design, with the contrast axe measures for them.
 // Each is matched by its foreground and background; the ratio is checked to within 0.05.
@@ -51,12 +53,16 @@ function describeNode(id, node) {
 // until the run is done (far less than a refresh cycle).
 async function axeViolations(page) {
     if (!(await page.evaluate(() => 'axe' in window))) await page.addScriptTag({ path: AXE });
-    await page.evaluate((tags) => {
+    await page.evaluate(({ tags, rules }) => {
         window.__axe = undefined;
-        window.axe.run(document, { runOnly: { type: 'tag', values: tags }, resultTypes: ['violations'] }).then(
+        window.axe.run(document, {
+            runOnly: { type: 'tag', values: tags },
+            rules: Object.fromEntries(rules.map((id) => [id, { enabled: true }])),
+            resultTypes: ['violations'],
+        }).then(
             (result) => (window.__axe = result.violations.map(({ id, nodes }) => ({ id, nodes: nodes.map(({ target, any }) => ({ target, any })) }))),
             (error) => (window.__axe = { error: String(error) }));
-    }, TAGS);
+    }, { tags: TAGS, rules: STRUCTURE_RULES });
     for (;;) {
         const result = await page.evaluate(() => window.__axe);
         if (result?.error) throw new Error(result.error);
@@ -142,5 +148,31 @@ describe('accessibility (axe, WCAG 2.2 A/AA)', { timeout: 300000 }, () => {
         });
         for (const [name, n] of Object.entries(counts)) t.diagnostic(`${name}: ${n} axe node(s) in violation`);
         assert.deepEqual(failures, [], `axe violations:\n${failures.join('\n')}`);
+    });
+
+    // What axe has no rule for: a name for every table and scroll box, headings that say
+    // different things, one clock format, a declared colour scheme.
+    test('the page names its tables, scroll areas and headings apart, and declares its colour scheme', async () => {
+        suite.session = await suite.stack.open({ clock: true });
+        const { page } = suite.session;
+        await idle(page);
+        await page.evaluate(() => document.getElementById('db-detail-body').removeAttribute('hidden'));
+        const shown = await page.evaluate(() => {
+            const name = (el) => el.getAttribute('aria-label') || el.querySelector('caption')?.textContent || '';
+            const headings = [...document.querySelectorAll('h1, h2, h3, h4, h5, h6')].map((h) => h.getAttribute('aria-label') || h.textContent);
+            return {
+                landmarks: ['header', 'main'].map((tag) => document.querySelectorAll(tag).length),
+                unnamedTables: [...document.querySelectorAll('table')].filter((t) => !name(t) && !t.closest('.popover')).map((t) => t.id || t.className),
+                scrollAreas: [...document.querySelectorAll('.table-wrap')].map((w) => [w.getAttribute('role'), w.tabIndex, Boolean(w.getAttribute('aria-label'))]),
+                repeatedHeadings: headings.filter((h, i) => headings.indexOf(h) !== i),
+                colorScheme: getComputedStyle(document.documentElement).colorScheme,
+            };
+        });
+        assert.deepEqual(shown.landmarks, [1, 1]);
+        assert.deepEqual(shown.unnamedTables, []);
+        assert.ok(shown.scrollAreas.length >= 2);
+        for (const area of shown.scrollAreas) assert.deepEqual(area, ['region', 0, true]);
+        assert.deepEqual(shown.repeatedHeadings, []);
+        assert.equal(shown.colorScheme, 'dark');
     });
 });
