@@ -41,18 +41,17 @@ function errorText(error) {
   return typeof error?.message === 'string' && error.message !== '' ? error.message : 'Backend error';
 }
 
-function clock24(date) {
-  return [date.getHours(), date.getMinutes(), date.getSeconds()].map((n) => String(n).padStart(2, '0')).join(':');
-}
-
 // When the cards and the table were last renewed; null until their first good answer.
 const lastGood = { cards: null, table: null };
 
-// A refresh that could not renew an area leaves its last good figures, dimmed, beside their time.
+// A refresh that could not renew an area leaves its last good figures, framed as stale, with a
+// stamp that says so in words: the frame alone would be lost on a screen reader.
 function markArea(area, fresh, element) {
   if (fresh) lastGood[area] = clock24(new Date());
-  element.classList.toggle('stale', !fresh && lastGood[area] !== null);
-  document.getElementById(area + '-updated').textContent = lastGood[area] ? 'updated ' + lastGood[area] : '';
+  const stale = !fresh && lastGood[area] !== null;
+  element.classList.toggle('stale', stale);
+  const stamp = stale ? 'refresh failed; figures from ' : 'updated ';
+  document.getElementById(area + '-updated').textContent = lastGood[area] ? stamp + lastGood[area] : '';
 }
 
 async function refresh() {

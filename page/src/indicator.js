@@ -142,7 +142,7 @@ function initPop(r) {
 async function poll() {
   const recheck = recheckAsked;
   recheckAsked = false;
-  lastTime = new Date().toLocaleTimeString();
+  lastTime = clock24(new Date());
   try {
     const res = await fetch(serviceUrl('/health'));
     if (!res.ok) throw new Error('HTTP ' + res.status);

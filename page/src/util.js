@@ -52,6 +52,11 @@ async function rpc(method, params = {}) {
   return replyJson(res);
 }
 
+// A time of day as the page shows every one: 24-hour HH:MM:SS, whatever the locale.
+function clock24(date) {
+  return [date.getHours(), date.getMinutes(), date.getSeconds()].map((n) => String(n).padStart(2, '0')).join(':');
+}
+
 function fmt(n) {
   return n === null || n === undefined ? '-' : n.toLocaleString();
 }

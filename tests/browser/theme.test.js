@@ -5,6 +5,7 @@ import { after, describe, test } from 'node:test';
 import { clickDot, computed, popoverContent } from './lib/dom.js';
 import { eachCase, idle, popoverReady, saveScreenshot } from './lib/stack.js';
 import { stackPerSuite } from './lib/suite.js';
+import { HOST_LIGHT_THEME } from './lib/themes.js';
 
 function hostPage(uiUrl) {
     return `<!DOCTYPE html>
@@ -98,21 +99,7 @@ describe('theme sync', { timeout: 120000 }, () => {
 
     test('a full host theme restyles the page and the popover', async () => {
         const { page, ui, deliver } = await openFramed();
-        const light = {
-            '--color-background': '#f6f8fa',
-            '--color-text': '#1f2328',
-            '--color-surface': '#ffffff',
-            '--color-border': 'rgba(31,35,40,0.15)',
-            '--color-text-muted': '#59636e',
-            '--color-success': '#1a7f37',
-            '--color-error': '#cf222e',
-            '--color-primary': '#0969da',
-            '--color-button-text': '#ffffff',
-            '--color-secondary': '#8250df',
-            '--bs-secondary-color': '#59636e',
-            '--bs-border-color': '#d1d9e0',
-        };
-        await deliver(page.mainFrame(), { type: 'zarn:theme', vars: light, mode: 'light' });
+        await deliver(page.mainFrame(), { type: 'zarn:theme', vars: HOST_LIGHT_THEME, mode: 'light' });
         await popoverReady(ui);
         await clickDot(ui);
         await popoverContent(ui);

@@ -1,6 +1,6 @@
 // The page says so when something is wrong: the header shows the backend's
 // error, a table that never loaded says why, figures a refresh could not renew
-// are dimmed beside the time they were last good, the indicator does not vouch
+// are marked stale beside the time they were last good, the indicator does not vouch
 // for a backend it did not probe, and on a narrow screen nothing scrolls
 // sideways. Each failure is followed by its recovery.
 import assert from 'node:assert/strict';
@@ -13,7 +13,7 @@ import { stackPerSuite } from './lib/suite.js';
 const GREEN = 'rgb(25, 135, 84)';
 const RED = 'rgb(220, 53, 69)';
 const CARDS = ['2', '1,234,567', '25h 1m'];
-const UNDIMMED = { cardsStale: false, tableStale: false, cardsOpacity: '1', tableOpacity: '1' };
+const UNDIMMED = { cardsStale: false, tableStale: false, cardsOpacity: '1', tableOpacity: '1', cardsFrame: 'solid', tableFrame: 'none' };
 // The dashboard after a good refresh at `time`.
 const healthy = (time) => ({
     status: 'ok v0.1.3',
@@ -42,6 +42,8 @@ async function dashboard(page) {
             tableStale: el('db-table-wrap').classList.contains('stale'),
             cardsOpacity: getComputedStyle(el('cards')).opacity,
             tableOpacity: getComputedStyle(el('db-table-wrap')).opacity,
+            cardsFrame: getComputedStyle(el('cards').querySelector('.card')).borderTopStyle,
+            tableFrame: getComputedStyle(el('db-table-wrap')).outlineStyle,
         };
     });
 }
@@ -97,7 +99,7 @@ describe('a truthful admin page', { timeout: 180000 }, () => {
             status: 'Backend unavailable',
             statusClass: 'status err',
             cards: ['-', '-', '-'],
-            // Nothing was ever good: no stamp, and nothing dimmed that was never shown.
+            // Nothing was ever good: no stamp, and nothing marked stale that was never shown.
             cardsUpdated: '',
             tableUpdated: '',
             ...UNDIMMED,
@@ -112,7 +114,7 @@ describe('a truthful admin page', { timeout: 180000 }, () => {
         assert.deepEqual(await tableRows(page), FULL_TABLE);
     });
 
-    test('figures a refresh could not renew are dimmed beside the time they were last good', async () => {
+    test('figures a refresh could not renew are marked stale beside the time they were last good', async () => {
         const page = await open();
         await page.clock.setSystemTime(at(13, 5, 9));
         await cycle(page);
@@ -144,12 +146,13 @@ describe('a truthful admin page', { timeout: 180000 }, () => {
             await page.clock.setSystemTime(at(13, minute++, 0));
             await cycle(page);
             const shown = await dashboard(page);
-            const cardsAt = c.stale.cards ? good : `13:${minute - 1}:00`;
-            assert.equal(shown.cardsUpdated, `updated ${cardsAt}`);
-            assert.equal(shown.tableUpdated, `updated ${good}`);
+            const failed = `refresh failed; figures from ${good}`;
+            assert.equal(shown.cardsUpdated, c.stale.cards ? failed : `updated 13:${minute - 1}:00`);
+            assert.equal(shown.tableUpdated, failed);
             assert.deepEqual([shown.cardsStale, shown.tableStale], [c.stale.cards, c.stale.table]);
-            if (c.stale.cards) assert.ok(Number(shown.cardsOpacity) < 0.6, `cards dimmed, opacity ${shown.cardsOpacity}`);
-            assert.ok(Number(shown.tableOpacity) < 0.6, `table dimmed, opacity ${shown.tableOpacity}`);
+            // Stale shows as words and a dashed frame; the figures keep their full contrast.
+            assert.deepEqual([shown.cardsFrame, shown.tableFrame], [c.stale.cards ? 'dashed' : 'solid', 'dashed']);
+            assert.deepEqual([shown.cardsOpacity, shown.tableOpacity], ['1', '1']);
             // The last good figures stay readable rather than being replaced by the error.
             assert.deepEqual(await tableRows(page), FULL_TABLE);
             assert.deepEqual(shown.cards, CARDS);
@@ -161,7 +164,7 @@ describe('a truthful admin page', { timeout: 180000 }, () => {
                 await page.click('h1');
             }
 
-            // A good refresh un-dims both and moves the stamps on.
+            // A good refresh clears both marks and moves the stamps on.
             if (!suite.stack.service) await suite.stack.startService();
             if (!suite.stack.backend) await suite.stack.startBackend();
             suite.stack.backend.reset();
