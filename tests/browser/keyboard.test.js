@@ -9,8 +9,8 @@ import { stackPerSuite } from './lib/suite.js';
 
 // Every stop of Tab from the dot to the end of the console, with the popover closed.
 const TAB_ORDER = [
-    '#status-dot', 'row:articles', 'row:logs',
-    '#db-do-index-commit', '#db-do-index-reload', '#db-do-db-close', '#db-do-db-delete', 'summary',
+    '#status-dot', '#db-table-wrap', 'row:articles', 'row:logs',
+    '#db-schema-wrap', '#db-do-index-commit', '#db-do-index-reload', '#db-do-db-close', '#db-do-db-delete', 'summary',
     '#search-query', '#search-limit', '#search-run',
     '#rpc-method-picker', '#query-input', '#rpc-send', '#rpc-copy-reply', '#rpc-copy-curl', '#rpc-history', '#query-results',
 ];
@@ -109,7 +109,7 @@ describe('the page by keyboard alone', { timeout: 180000 }, () => {
             { name: 'back to the dot', act: () => page.focus('#status-dot'), focus: '#status-dot' },
             { keys: ['Enter'], focus: '#status-dot', expanded: true, check: open_(true) },
             { keys: ['Tab'], focus: 'recheck' },
-            { keys: ['Tab'], focus: 'row:articles', name: 'past the popover, the dashboard' },
+            { keys: ['Tab'], focus: '#db-table-wrap', name: 'past the popover, the dashboard' },
             { keys: ['Shift+Tab', 'Shift+Tab'], focus: '#status-dot' },
             { keys: [' '], focus: '#status-dot', expanded: false, check: open_(false) },
             { keys: [' '], expanded: true, check: open_(true) },
