@@ -17,7 +17,7 @@ const TAB_ORDER = [
 const SELECTED = { result: { name: 'articles', doc_count: 1, size_bytes: 10, status: 'open' } };
 const CYCLE = 5000;
 const RECOVERED = 'Connected again: service and backend responding';
-const rechecked = (rest) => new RegExp('^Rechecked at \\d{1,2}:\\d{2}:\\d{2}( [AP]M)?: ' + rest.replace(/[.()]/g, '\\$&') + '$');
+const rechecked = (rest) => new RegExp('^Rechecked at \\d{2}:\\d{2}:\\d{2}: ' + rest.replace(/[.()]/g, '\\$&') + '$');
 
 // Records each write of the live region from now on.
 function watchAnnouncer() {
