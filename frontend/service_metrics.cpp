@@ -1,11 +1,10 @@
 #include "frontend/service_metrics.hpp"
 
 #include <algorithm>
-#include <boost/json/parse.hpp>
 
+#include "frontend/known_methods.hpp"
 #include "frontend/route_paths.hpp"
 #include "metrics/exposition.hpp"
-#include "page/assets.hpp"
 
 namespace zarn::frontend {
 
@@ -72,12 +71,12 @@ enum Scalar : std::size_t {
 };
 constexpr std::size_t request_cells = route_names.size() * code_labels;
 
-std::vector<std::string> document_methods() {
-    std::vector<std::string> names;
-    const boost::json::value document = boost::json::parse(assets::openrpc_json);
-    for (const auto& method : document.at("methods").as_array())
-        names.emplace_back(method.at("name").as_string());
-    return names;
+// Calls by method: the document's methods in its order, then "other".
+constexpr std::size_t rpc_cells = (known_methods.size() + 1) * outcome_names.size();
+
+std::size_t method_index(std::string_view method) {
+    return static_cast<std::size_t>(std::find(known_methods.begin(), known_methods.end(), method) -
+                                    known_methods.begin());
 }
 
 const std::vector<double> backend_buckets = {0.0001, 0.00025, 0.0005, 0.001, 0.0025, 0.005,
@@ -93,10 +92,8 @@ prometheus::MetricFamily family(const char* name, const char* help, MetricType t
 }  // namespace
 
 ServiceMetrics::ServiceMetrics()
-    : methods_(document_methods()),
-      rpc_cells_((methods_.size() + 1) * outcome_names.size()),
-      backend_time_(backend_buckets, request_cells + rpc_cells_),
-      scalar_cells_(request_cells + rpc_cells_ + backend_time_.cells()),
+    : backend_time_(backend_buckets, request_cells + rpc_cells),
+      scalar_cells_(request_cells + rpc_cells + backend_time_.cells()),
       cells_(scalar_cells_ + scalar_count) {}
 
 void ServiceMetrics::connection_opened() noexcept { cells_.add(scalar_cells_ + open_connections); }
@@ -114,13 +111,6 @@ void ServiceMetrics::answered(const http::HttpRequest& request, unsigned status,
     cells.add(route_index(request.path(), status) * code_labels + code_index(status));
     if (!request.body.empty()) cells.add(scalar_cells_ + request_bytes, request.body.size());
     if (body_bytes != 0) cells.add(scalar_cells_ + response_bytes, body_bytes);
-}
-
-std::size_t ServiceMetrics::method_index(std::string_view method) const noexcept {
-    for (std::size_t m = 0; m < methods_.size(); ++m) {
-        if (methods_[m] == method) return m;
-    }
-    return methods_.size();
 }
 
 void ServiceMetrics::rpc_call(const CallRecord& call) noexcept {
@@ -165,8 +155,8 @@ std::vector<prometheus::MetricFamily> ServiceMetrics::Collect() const {
                         "JSON-RPC calls posted to /rpc, by method (the discovery document's, "
                         "else other) and outcome (refused: answered here without the backend).",
                         MetricType::Counter);
-    for (std::size_t m = 0; m <= methods_.size(); ++m) {
-        const std::string method = m < methods_.size() ? methods_[m] : "other";
+    for (std::size_t m = 0; m <= known_methods.size(); ++m) {
+        const std::string method(m < known_methods.size() ? known_methods[m] : "other");
         for (std::size_t o = 0; o < outcome_names.size(); ++o) {
             metrics::add_sample(calls, value(request_cells + m * outcome_names.size() + o),
                                 {{"method", method}, {"outcome", std::string(outcome_names[o])}});

@@ -22,7 +22,8 @@ namespace zarn::frontend {
 // collected; one for the whole service, shared by every worker.
 class ServiceMetrics final : public http::Traffic, public prometheus::Collectable {
   public:
-    // The methods counted by name are those of the discovery document; any other is "other".
+    // The methods counted by name are those of the discovery document (known_methods); any
+    // other is "other".
     ServiceMetrics();
 
     void connection_opened() noexcept override;
@@ -43,10 +44,6 @@ class ServiceMetrics final : public http::Traffic, public prometheus::Collectabl
     std::vector<prometheus::MetricFamily> Collect() const override;
 
   private:
-    std::size_t method_index(std::string_view method) const noexcept;
-
-    std::vector<std::string> methods_;  // the document's, in its order; "other" after them
-    std::size_t rpc_cells_;
     metrics::DurationHistogram backend_time_;
     std::size_t scalar_cells_;
     metrics::PerThreadCells cells_;
