@@ -1,7 +1,6 @@
 #include "frontend/rpc_proxy.hpp"
 
 #include <boost/json/monotonic_resource.hpp>
-#include <boost/json/parse.hpp>
 #include <new>
 #include <string_view>
 
@@ -140,10 +139,9 @@ void tell_outcome(const IndexerProxy& proxy, const http::HttpRequest& request,
 std::string_view method_name(std::string_view written, std::string& decoded) {
     const std::string_view contents = written.substr(1, written.size() - 2);
     if (contents.find('\\') == std::string_view::npos) return contents;
-    boost::system::error_code ec;
-    const boost::json::value value = boost::json::parse(written, ec);
-    if (ec || !value.is_string()) return contents;
-    decoded = value.get_string();
+    const auto value = json::read(written);
+    if (!value || !value.value().is_string()) return contents;
+    decoded = value.value().get_string();
     return decoded;
 }
 
