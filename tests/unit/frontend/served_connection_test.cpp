@@ -3,23 +3,17 @@
 // side is driven with blocking calls from the test's thread while the loop runs on its own.
 #include <gtest/gtest.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/local/connect_pair.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/write.hpp>
 #include <cstdlib>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "frontend/front_end_routes.hpp"
 #include "frontend/indexer_proxy.hpp"
 #include "frontend/static_page.hpp"
-#include "http/connection.hpp"
+#include "http/served_socket.hpp"
 #include "page/assets.hpp"
 
 namespace zarn::frontend {
@@ -39,23 +33,6 @@ struct Answer {
 
 class ServedConnection : public ::testing::Test {
   protected:
-    void SetUp() override {
-        asio::local::connect_pair(server_, client_);
-        asio::co_spawn(io_,
-                       http::serve_connection(std::move(server_),
-                                              build_front_end_routes(IndexerProxy{no_backend})),
-                       asio::detached);
-        loop_ = std::thread([this] { io_.run(); });
-    }
-
-    void TearDown() override {
-        boost::system::error_code ignored;
-        client_.close(ignored);
-        work_.reset();
-        io_.stop();
-        loop_.join();
-    }
-
     void send(std::string_view bytes) { asio::write(client_, asio::buffer(bytes)); }
 
     // One whole answer, framed by its content-length.
@@ -88,11 +65,8 @@ class ServedConnection : public ::testing::Test {
     static constexpr const char* no_backend = "/nonexistent/zarn_indexer_server.sock";
 
   private:
-    asio::io_context io_;
-    asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(io_);
-    stream_protocol::socket server_{io_};
-    stream_protocol::socket client_{io_};
-    std::thread loop_;
+    testing::ServedSocket served_{build_front_end_routes(IndexerProxy{no_backend})};
+    stream_protocol::socket& client_ = served_.client();
     std::string pending_;  // read past the last answer
 };
 

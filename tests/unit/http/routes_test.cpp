@@ -4,20 +4,15 @@
 #include "http/routes.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <sys/time.h>
 
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/local/connect_pair.hpp>
 #include <boost/asio/write.hpp>
 #include <memory>
 #include <string>
-#include <thread>
 
-#include "http/connection.hpp"
+#include "http/served_socket.hpp"
 
 namespace zarn::http {
 namespace {
@@ -127,22 +122,6 @@ TEST(Routes, FindTheRowOfMethodAndPathOnceTheFirstStepHasRun) {
 // A client of one connection served by serve_connection, whatever the fast paths.
 class Served : public ::testing::Test {
   protected:
-    void SetUp() override {
-        boost::asio::local::connect_pair(server_, client_);
-        timeval limit{10, 0};  // a hang fails rather than blocks
-        ::setsockopt(client_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-        boost::asio::co_spawn(io_, serve_connection(std::move(server_), recorded_.routes),
-                              boost::asio::detached);
-        loop_ = std::thread([this] { io_.run(); });
-    }
-    void TearDown() override {
-        boost::system::error_code ignored;
-        client_.close(ignored);
-        work_.reset();
-        io_.stop();
-        loop_.join();
-    }
-
     // Sends `bytes` and reads until `answers` answers more have come.
     void exchange(std::string_view bytes, int answers) {
         boost::asio::write(client_, boost::asio::buffer(bytes));
@@ -163,12 +142,9 @@ class Served : public ::testing::Test {
         return n;
     }
 
-    boost::asio::io_context io_;
-    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_ =
-        boost::asio::make_work_guard(io_);
-    boost::asio::local::stream_protocol::socket server_{io_}, client_{io_};
-    std::thread loop_;
     Recorded recorded_;
+    testing::ServedSocket served_{recorded_.routes};
+    boost::asio::local::stream_protocol::socket& client_ = served_.client();
     std::string received_;
     int expected_ = 0;
 };
