@@ -6,7 +6,7 @@ import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { backendSocketOf, makeTempDir, rawExchange, repoRoot, Service, uiSocketOf } from '../lib/harness.js';
+import { backendSocketOf, makeTempDir, passwordFile, rawExchange, repoRoot, Service, uiSocketOf } from '../lib/harness.js';
 import { FakeBackend } from './fake_backend.js';
 import { findCaddy, startCaddy } from '../browser/lib/caddy.js';
 import { startNginx } from '../browser/lib/nginx.js';
@@ -105,9 +105,7 @@ describe('audit lines', { timeout: 120000 }, () => {
         backend = await FakeBackend.start(backendSocketOf(home), { replies });
         service = await Service.start({ home });
         if (OPENSSL) {
-            users = path.join(home, 'htpasswd');
-            const hash = spawnSync(OPENSSL, ['passwd', '-6', '-stdin'], { input: PASSWORD, encoding: 'utf8' }).stdout.trim();
-            fs.writeFileSync(users, `admin:${hash}\n${ODD_USER}:${hash}\n`);
+            users = passwordFile(OPENSSL, home, PASSWORD, ['admin', ODD_USER]);
         }
     });
     after(async () => {

@@ -9,7 +9,7 @@ import https from 'node:https';
 import os from 'node:os';
 import path from 'node:path';
 import zlib from 'node:zlib';
-import { Service, binaryPath, freePort, makeTempDir, repoRoot, request, runToEnd, sleep, terminate, uiSocketOf } from '../lib/harness.js';
+import { Service, binaryPath, freePort, makeTempDir, passwordFile, repoRoot, request, runToEnd, sleep, terminate, uiSocketOf } from '../lib/harness.js';
 import { DemoBackend, rpcCall, rpcExchange } from '../lib/demo.js';
 
 const deploy = (...parts) => path.join(repoRoot, 'deploy', ...parts);
@@ -302,15 +302,6 @@ async function checkCompressed(port, headers = {}) {
     }
 }
 
-// A password file with admin's hash, made as the protected variant's comments say.
-function passwordFile(openssl, dir) {
-    const hash = spawnSync(openssl, ['passwd', '-6', '-stdin'], { input: PASSWORD, encoding: 'utf8' }).stdout.trim();
-    assert.match(hash, /^\$6\$/);
-    const file = path.join(dir, 'htpasswd');
-    fs.writeFileSync(file, `admin:${hash}\n`);
-    return file;
-}
-
 // A self-signed certificate for example.com, and its key.
 function selfSigned(openssl, dir) {
     const [certificate, key] = [path.join(dir, 'example.com.pem'), path.join(dir, 'example.com.key')];
@@ -383,7 +374,7 @@ describe('reverse-proxy snippets in front of the service', () => {
     const openssl = which('openssl');
     test('nginx: the protected variant lets in only listed addresses with a password, and nobody before the password file exists', { skip: (!nginx && 'nginx is not installed') || (!openssl && 'openssl is not installed') }, async () => {
         const dir = makeTempDir('zarn-deploy-nginx-protected-');
-        const users = passwordFile(openssl, dir);
+        const users = passwordFile(openssl, dir, PASSWORD);
         const missing = path.join(dir, 'htpasswd-to-come');
         const copies = nginxCopies(dir, service.socketPath);
         const shipped = read('nginx', 'zarn_indexer_ui.protected.conf');
@@ -443,7 +434,7 @@ describe('reverse-proxy snippets in front of the service', () => {
     test('nginx: the HTTPS site sends plain HTTP on to HTTPS and serves the protected mount there', { skip: (!nginx && 'nginx is not installed') || (!openssl && 'openssl is not installed') }, async () => {
         const dir = makeTempDir('zarn-deploy-nginx-site-');
         const { certificate, key } = selfSigned(openssl, dir);
-        const users = passwordFile(openssl, dir);
+        const users = passwordFile(openssl, dir, PASSWORD);
         const copies = nginxCopies(dir, service.socketPath);
         const withUsers = edited(read('nginx', 'zarn_indexer_ui.protected.conf'), [[USERS, users]]);
         const listedSnippet = copies.write('protected-listed.conf', withUsers);

@@ -1,6 +1,6 @@
 // Shared helpers of the black-box and browser tests: spawn the real binary in a
 // fresh temporary HOME, wait for its socket, talk raw HTTP/1.1 over Unix sockets.
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
@@ -22,6 +22,16 @@ export function builtPage() {
 
 export function makeTempDir(prefix = 'zarn-test-') {
     return fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+}
+
+// A password file in `dir` giving each of `users` `password`, hashed as the protected nginx
+// variant's comments say (openssl passwd -6).
+export function passwordFile(openssl, dir, password, users = ['admin']) {
+    const hash = spawnSync(openssl, ['passwd', '-6', '-stdin'], { input: password, encoding: 'utf8' }).stdout.trim();
+    if (!hash.startsWith('$6$')) throw new Error(`openssl passwd gave ${JSON.stringify(hash)}`);
+    const file = path.join(dir, 'htpasswd');
+    fs.writeFileSync(file, users.map((user) => `${user}:${hash}\n`).join(''));
+    return file;
 }
 
 export function uiSocketOf(home) {
