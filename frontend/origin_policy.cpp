@@ -10,13 +10,6 @@ namespace {
 using boost::beast::http::field;
 using boost::beast::http::verb;
 
-std::string_view trimmed(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(" \t");
-    return text.substr(first, last - first + 1);
-}
-
 bool is_safe(const http::HttpRequest& request) {
     return request.method == verb::get || request.method == verb::head ||
            request.method == verb::options;
@@ -123,7 +116,7 @@ bool is_trusted(const OriginPolicy& policy, std::optional<std::string_view> orig
 std::optional<std::string_view> first_forwarded_host(const http::HttpRequest& request) {
     const auto value = request.headers.find("x-forwarded-host");
     if (!value) return std::nullopt;
-    return trimmed(value->substr(0, value->find(',')));
+    return http::first_list_member(*value);
 }
 
 bool is_printable(std::string_view text) {
@@ -149,7 +142,7 @@ OriginPolicy origin_policy_of(std::string_view setting) {
     OriginPolicy policy;
     while (!setting.empty()) {
         const auto comma = setting.find(',');
-        const std::string_view item = trimmed(setting.substr(0, comma));
+        const std::string_view item = http::trim_ows(setting.substr(0, comma));
         if (item == "*") {
             policy.trust_all = true;
         } else if (!item.empty()) {

@@ -154,4 +154,14 @@ HttpResponse text_response(unsigned status, std::string body) {
     return typed_response(status, "text/plain; charset=utf-8", std::move(body));
 }
 
+std::string_view trim_ows(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+std::string_view first_list_member(std::string_view value) {
+    return trim_ows(value.substr(0, value.find(',')));
+}
+
 }  // namespace zarn::http

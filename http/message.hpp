@@ -194,4 +194,11 @@ HttpResponse typed_response(unsigned status, std::string_view content_type, std:
 // `status` with `body` as UTF-8 plain text: the form of every refusal that explains itself.
 HttpResponse text_response(unsigned status, std::string body);
 
+// `text` without the optional white space (spaces and tabs) around it.
+std::string_view trim_ows(std::string_view text);
+
+// The first member of a comma-separated field value, trimmed: the one a proxy in front added
+// first (X-Forwarded-For, X-Forwarded-Host).
+std::string_view first_list_member(std::string_view value);
+
 }  // namespace zarn::http

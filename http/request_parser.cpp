@@ -22,12 +22,6 @@ bool is_hex_digit(char c) {
     return (c >= '0' && c <= '9') || (lower >= 'a' && lower <= 'f');
 }
 
-std::string_view trim_ows(std::string_view s) {
-    while (!s.empty() && is_ows(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_ows(s.back())) s.remove_suffix(1);
-    return s;
-}
-
 }  // namespace
 
 RequestParser::RequestParser(HttpRequest& request) : request_(request) {

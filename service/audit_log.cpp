@@ -7,6 +7,7 @@
 
 #include "base/quoted.hpp"
 #include "frontend/known_methods.hpp"
+#include "http/message.hpp"
 #include "service/logging.hpp"
 
 namespace zarn::service {
@@ -20,19 +21,13 @@ std::string shown(std::string_view value, std::size_t limit) {
     return value.empty() ? "-" : base::escaped_cut(value, limit, false);
 }
 
-std::string_view trimmed(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
 // Who the front says the client is: the first address of X-Forwarded-For, else X-Real-IP.
 std::string_view client_of(const http::Headers& headers) {
     if (auto forwarded = headers.find("x-forwarded-for")) {
-        const std::string_view first = trimmed(forwarded->substr(0, forwarded->find(',')));
+        const std::string_view first = http::first_list_member(*forwarded);
         if (!first.empty()) return first;
     }
-    return trimmed(headers.find("x-real-ip").value_or(""));
+    return http::trim_ows(headers.find("x-real-ip").value_or(""));
 }
 
 std::string outcome_text(const frontend::CallRecord& call) {
